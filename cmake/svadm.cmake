@@ -1,0 +1,21 @@
+# Build helpers shared by every subsystem.
+
+set(SVADM_BINDIR ${CMAKE_BINARY_DIR}/bin)
+
+# svadm_program(NAME SOURCES src... [LIBS lib...] [LINKS name...])
+#
+# Builds one program into build/bin, with its second invocation names as
+# symbolic links beside it, and installs the program and its links.
+function(svadm_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS;LINKS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SVADM_BINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(link ${P_LINKS})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${name} ${SVADM_BINDIR}/${link}
+      VERBATIM)
+    install(CODE "execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink ${name} \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${link})")
+  endforeach()
+endfunction()

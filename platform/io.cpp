@@ -1,0 +1,55 @@
+#include "io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace svadm {
+
+ssize_t readfull(int fd, std::span<uint8_t> buf)
+{
+	size_t got = 0;
+	while (got < buf.size()) {
+		ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+		if (n == 0)
+			break;
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			if (got == 0)
+				return -1;
+			break;
+		}
+		got += static_cast<size_t>(n);
+	}
+	return static_cast<ssize_t>(got);
+}
+
+bool writefull(int fd, std::span<const uint8_t> buf)
+{
+	size_t done = 0;
+	while (done < buf.size()) {
+		ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		done += static_cast<size_t>(n);
+	}
+	return true;
+}
+
+int closestdout(const char* name)
+{
+	// fflush reports what an earlier buffered write lost too, since the
+	// stream's error flag stays set.
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return 0;
+	int e = errno ? errno : EIO;
+	std::fprintf(stderr, "%s: stdout: %s\n", name, std::strerror(e));
+	return 1;
+}
+
+}  // namespace svadm
