@@ -19,3 +19,15 @@ function(svadm_program name)
     install(CODE "execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink ${name} \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${link})")
   endforeach()
 endfunction()
+
+# svadm_tool(NAME SOURCES src... [LIBS lib...])
+#
+# A helper program of the project's own (sample-data generators and the
+# like) that is not installed; it lands in build/tools.
+set(SVADM_TOOLDIR ${CMAKE_BINARY_DIR}/tools)
+function(svadm_tool name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SVADM_TOOLDIR})
+endfunction()
