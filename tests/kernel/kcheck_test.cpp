@@ -313,24 +313,28 @@ TEST_F(KernelCheckRun, SavedGroupIsTakenBackAndGivenUp)
 		ASSERT_EQ(chown(t.path(f).c_str(), 0, kmemgroup), 0);
 		ASSERT_EQ(chmod(t.path(f).c_str(), 0640), 0);
 	}
+	// A sanitizer build's leak checker cannot trace a process that changed
+	// its ids; leaks are looked for in the other runs of the driver.
+	svtest::RunOptions opt;
+	opt.env["ASAN_OPTIONS"] = "detect_leaks=0";
 	auto ids = [&](gid_t saved) {
 		return std::to_string(user) + ":" + std::to_string(usergroup) + ":" + std::to_string(saved);
 	};
 
-	auto r = drive({"-p", ids(kmemgroup), "0x10"});
+	auto r = drive({"-p", ids(kmemgroup), "0x10"}, opt);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, "egid 4343\n1 entries\n[main     ]\n");
 	EXPECT_EQ(r.status, 0);
 
 	// Without the group, kernel memory stays closed to the caller.
-	r = drive({"-p", ids(usergroup)});
+	r = drive({"-p", ids(usergroup)}, opt);
 	EXPECT_EQ(r.err, "actrep: Permission denied\n");
 	EXPECT_EQ(r.out, "egid 4343\n");
 	EXPECT_EQ(r.status, 1);
 
 	// A failed check gives the group up as well.
 	t.write("etc/ps/booted.system", "KERNEL=/stand/unix\n");
-	r = drive({"-p", ids(kmemgroup)});
+	r = drive({"-p", ids(kmemgroup)}, opt);
 	EXPECT_EQ(r.out, "egid 4343\n");
 	EXPECT_EQ(r.status, 2);
 }
