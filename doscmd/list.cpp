@@ -170,8 +170,10 @@ void showlisting(const std::string& name, const std::string& path, matchlist& li
 		} else {
 			// In a subdirectory the matches are shown in the order in
 			// which they stand, walking on from the first match's cluster.
-			walkresult w = walkdir(r, 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> e) {
-				if (list.more() && list.firstslot() + index >= list.next())
+			walkpos from = list.first();
+			unsigned start = from.ordinal * slotspercluster();
+			walkresult w = walkdir(list.dir(), start, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> e) {
+				if (list.more() && index >= list.next())
 					return WALK_STOP;
 				if (e[0] == SLOT_END)
 					return WALK_STOP;
@@ -179,7 +181,7 @@ void showlisting(const std::string& name, const std::string& path, matchlist& li
 					if (std::equal(e.begin(), e.begin() + 11, list[i].bytes.begin()))
 						count += classify(list[i].bytes);
 				return WALK_NEXT;
-			});
+			}, from);
 			if (w.how == WALKED_READ)
 				errmsgf(1, "can't read cluster %u", w.where);
 		}

@@ -173,7 +173,7 @@ unsigned slotspercluster()
 	return vol.clustersectors * SLOTSPERSECTOR;
 }
 
-walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn)
+walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 {
 	walkresult r{WALKED_END, 0, 0, false};
 	std::span<uint8_t> buf = vol.clusterbuf.span();
@@ -206,8 +206,8 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn)
 	}
 
 	unsigned per = slotspercluster();
-	unsigned ordinal = 0;
-	chainwalk w(dir);
+	unsigned ordinal = start.cluster ? start.ordinal : 0;
+	chainwalk w(start.cluster ? start.cluster : dir, ordinal);
 	for (; w.more(); w.advance(), ++ordinal) {
 		r.where = r.last = w.cluster();
 		if ((ordinal + 1) * per <= from)

@@ -69,8 +69,10 @@ dos_dirent& makeentry(dos_dirent& e, std::string_view path, uint8_t attr, time_t
 // the slot's index in the directory, the root sector or cluster holding
 // it, and the slot, which it may change; it returns WALK_NEXT, WALK_STOP, or WALK_WRITE to
 // write the sector or cluster holding the slot back and stop.  from skips
-// the slots before that index.  A subdirectory chain that does not end
-// within maxcluster clusters ends the walk (looped).
+// the slots before that index; start, when given for a subdirectory, is
+// a cluster of its chain known to be the start.ordinal-th (counting from
+// 0), where the walk begins.  A chain that does not end within maxcluster
+// clusters ends the walk (looped).
 enum { WALK_NEXT, WALK_STOP, WALK_WRITE };
 enum walkhow {
 	WALKED_END,    // the directory ended
@@ -84,8 +86,12 @@ struct walkresult {
 	unsigned last;    // subdirectory: the last cluster visited, 0 when none
 	bool looped;      // the chain was cut after maxcluster clusters
 };
+struct walkpos {
+	unsigned cluster = 0;
+	unsigned ordinal = 0;
+};
 using slotfn = std::function<int(unsigned index, unsigned where, std::span<uint8_t, DIRENT> slot)>;
-walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn);
+walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start = {});
 
 // Slots in one root sector, and in one cluster.
 unsigned slotspercluster();

@@ -37,8 +37,9 @@ std::string makepattern(std::span<const uint8_t, 11> name11)
 	return pattern;
 }
 
-// One round of the search of dir_ for name_, from directory index from.
-unsigned matchlist::search(unsigned from)
+// One round of the search of dir_ for name_, from directory index from
+// (in the cluster start names, when given).
+unsigned matchlist::search(unsigned from, walkpos start)
 {
 	clear();
 	bool root = dir_ == 0;
@@ -47,6 +48,7 @@ unsigned matchlist::search(unsigned from)
 	size_t room = slot_.size() > 1 ? slot_.size() - 1 : 1;
 	unsigned result = NOTFOUND;
 
+	unsigned per = slotspercluster();
 	walkresult r = walkdir(dir_, from, [&](unsigned index, unsigned where, std::span<uint8_t, DIRENT> slot) {
 		if (slot[0] == SLOT_END)
 			return WALK_STOP;
@@ -66,17 +68,19 @@ unsigned matchlist::search(unsigned from)
 			more_ = true;
 			return WALK_STOP;
 		}
+		walkpos here = root ? walkpos{} : walkpos{where, index / per};
 		if (count_ == 0) {
 			result = root ? 0 : where;
-			firstslot_ = root ? 0 : index - index % slotspercluster();
+			first_ = here;
 		}
+		resume_ = here;
 		std::copy(slot.begin(), slot.end(), slot_[count_].bytes.begin());
 		++count_;
 		next_ = index + 1;
 		if (count_ < slot_.size())
 			slot_[count_].bytes[0] = 0;
 		return wild ? WALK_NEXT : WALK_STOP;
-	});
+	}, start);
 	if (r.how == WALKED_READ) {
 		if (!root)
 			errmsgf(1, "can't read cluster %u", r.where);
@@ -92,14 +96,14 @@ unsigned findentry(unsigned dir, matchlist& list)
 	std::copy_n(list.slot_[0].bytes.begin(), 11, list.name_.begin());
 	list.dir_ = dir;
 	list.next_ = 0;
-	return list.search(0);
+	return list.search(0, {});
 }
 
 unsigned findmore(matchlist& list)
 {
 	if (!list.more_)
 		return NOTFOUND;
-	return list.search(list.next_);
+	return list.search(list.next_, list.resume_);
 }
 
 unsigned lookup(unsigned dir, std::string_view path, matchlist& list)

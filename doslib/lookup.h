@@ -39,14 +39,15 @@ public:
 	bool more() const { return more_; }
 	// The directory index just past the last match stored.
 	unsigned next() const { return next_; }
-	// The directory index of the first slot of the cluster (or, for the
-	// root, of the root) that the last round's result names.
-	unsigned firstslot() const { return firstslot_; }
+	// The directory searched, and where in its chain the cluster that
+	// the last round's result names lies (cluster 0 for the root).
+	unsigned dir() const { return dir_; }
+	walkpos first() const { return first_; }
 
 private:
 	friend unsigned findentry(unsigned, matchlist&);
 	friend unsigned findmore(matchlist&);
-	unsigned search(unsigned from);
+	unsigned search(unsigned from, walkpos start);
 	void clear();
 
 	std::vector<dos_dirent> slot_;
@@ -55,7 +56,8 @@ private:
 	unsigned dir_ = 0;
 	bool more_ = false;
 	unsigned next_ = 0;
-	unsigned firstslot_ = 0;
+	walkpos first_;   // the cluster of the first match this round
+	walkpos resume_;  // the cluster of the last match, for the next round
 };
 
 // Searches directory dir (0: the root) for the name in slot 0.  An exact

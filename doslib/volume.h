@@ -147,7 +147,9 @@ unsigned countfree();
 // the FAT ends it.  looped() tells a walk ended that way.
 class chainwalk {
 public:
-	explicit chainwalk(unsigned start) : c_(start) {}
+	// steps: clusters of the chain already behind start (a walk that
+	// goes on where an earlier one stopped keeps the one bound).
+	explicit chainwalk(unsigned start, unsigned steps = 0) : c_(start), steps_(steps) {}
 	bool more();
 	void advance() { c_ = nextcluster(c_); }
 	unsigned cluster() const { return c_; }
@@ -155,7 +157,7 @@ public:
 
 private:
 	unsigned c_;
-	unsigned steps_ = 0;
+	unsigned steps_;
 	bool looped_ = false;
 };
 

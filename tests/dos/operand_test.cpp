@@ -249,17 +249,25 @@ TEST_F(Operand, PlantedSymlinkIsNotFollowed)
 
 TEST_F(Operand, DevtableHoldsTwentyDevices)
 {
+	// In a child, so that the table of this process stays free.
 	svtest::TempTree t;
-	int refused = 0, held = 0;
-	testing::internal::CaptureStderr();
-	for (int i = 0; i < 22; ++i) {
-		int fd = open(t.write("d" + std::to_string(i), "").c_str(), O_RDONLY);
-		(devsem(fd) < 0 ? refused : held)++;
-	}
-	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_LE(held, 20);
-	EXPECT_EQ(refused, 22 - held);
-	EXPECT_NE(err.find("doslib: too many devices for devtable[]\n"), std::string::npos);
+	std::string err = t.path("err");
+	int st = inchild([&] {
+		freopen(err.c_str(), "w", stderr);
+		int held = 0;
+		for (int i = 0; i < 22; ++i) {
+			int fd = open(t.write("d" + std::to_string(i), "").c_str(), O_RDONLY);
+			held += devsem(fd) >= 0;
+		}
+		fflush(stderr);
+		_exit(held);
+	});
+	// Alone in its process (as ctest runs it) the child holds all 20.
+	EXPECT_LE(st, 20);
+	std::string want;
+	for (int i = st; i < 22; ++i)
+		want += "doslib: too many devices for devtable[]\n";
+	EXPECT_EQ(t.read("err"), want);
 }
 
 TEST_F(Operand, TerminationSignalReleasesAndExits)
