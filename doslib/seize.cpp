@@ -80,6 +80,7 @@ void catchsigs(void (*handler)(int), std::array<struct sigaction, 4>& kept)
 			continue;
 		struct sigaction sa = {};
 		sa.sa_handler = handler;
+		sa.sa_flags = SA_RESTART;
 		sigemptyset(&sa.sa_mask);
 		for (int s : termsigs)
 			sigaddset(&sa.sa_mask, s);

@@ -303,13 +303,15 @@ TEST_F(Data, WritefileStoresAndConverts)
 TEST_F(Data, WritefileOnAFullDiskLeavesItAlone)
 {
 	dosimg::Layout l = dosimg::floppy(360);
+	l.ebpb = false;  // fsck.fat's label finding on such a disk is accepted
 	Image img{l};
+	img.label("FULL");
 	img.file(0, "FILL", std::string((img.maxcluster() - 3) * 1024, 'f'));
 	OpenDisk d(img);
 	Stream s(std::string(5000, 'z'));
 	EXPECT_FALSE(writefile(0, "big", s.f, CONV_RAW));
 	Image disk = d.reload();
-	EXPECT_EQ(disk.list(0).size(), 1u);
+	EXPECT_EQ(disk.list(0).size(), 2u);
 	EXPECT_EQ(disk.countfree(), 2u);
 	EXPECT_EQ(dosimg::fsck(d.path()), "");
 }
