@@ -1,6 +1,7 @@
 // Helpers for the DOS library's own tests, which run it in-process.
 #pragma once
 
+#include <fcntl.h>
 #include <string>
 
 #include "image.h"
@@ -23,7 +24,7 @@ const std::string& root();
 // opendisk, buffers, readfat.  Throws when any of them fails.
 class OpenDisk {
 public:
-	explicit OpenDisk(const dosimg::Image& img, int flags = 2 /* O_RDWR */);
+	explicit OpenDisk(const dosimg::Image& img, int flags = O_RDWR);
 	~OpenDisk();
 	OpenDisk(const OpenDisk&) = delete;
 	OpenDisk& operator=(const OpenDisk&) = delete;
