@@ -185,14 +185,33 @@ std::optional<std::string> openagain(const std::string& devicepath, int flags)
 		}
 		return name;
 	};
+	// A directory is no disk: without a digit the name is plain
+	// "/dev/fd", which on Linux is the directory of open descriptors.
+	auto opennode = [flags](const std::string& n) {
+		svadm::UniqueFd fd(opendev(n.c_str(), flags));
+		struct stat st;
+		if (fd && (fstat(fd.get(), &st) < 0 || S_ISDIR(st.st_mode))) {
+			fd.reset();
+			errno = ENOENT;
+		}
+		return fd;
+	};
 	std::string name = build(prefix);
-	vol.diskfd.reset(opendev(name.c_str(), flags));
+	vol.diskfd = opennode(name);
 	if (vol.diskfd)
 		return name;
 	name = build("/dev/");
-	vol.diskfd.reset(opendev(name.c_str(), flags));
-	if (!vol.diskfd)
-		errmsgf(0, "can't open %s", name.c_str());
+	vol.diskfd = opennode(name);
+	if (vol.diskfd)
+		return name;
+	// Linux has no per-format floppy nodes: its driver finds the format on
+	// the drive's own node.  When neither name exists, read the disk there.
+	if (errno == ENOENT) {
+		vol.diskfd.reset(opendev(devicepath.c_str(), flags));
+		if (vol.diskfd)
+			return devicepath;
+	}
+	errmsgf(0, "can't open %s", name.c_str());
 	return name;
 }
 

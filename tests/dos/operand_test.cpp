@@ -148,6 +148,19 @@ TEST_F(Operand, OpenagainBuildsTheFormatName)
 	EXPECT_FALSE(vol.diskfd);
 	EXPECT_EQ(err, "doslib: can't open /dev/fd148ds9\n");
 
+	// Linux has no format names: the disk is read on its own node.
+	t.write("dev/fd1", "");
+	name = openagain(given, O_RDONLY);
+	ASSERT_TRUE(name);
+	EXPECT_EQ(*name, given);
+	EXPECT_TRUE(vol.diskfd);
+
+	// Without a digit the name would be "/dev/fd", a directory here.
+	std::string nodigit = t.write("dev/fdx", "");
+	name = openagain(nodigit, O_RDONLY);
+	ASSERT_TRUE(name);
+	EXPECT_EQ(*name, nodigit);
+
 	vol.media = 0xF9;  // known, but no format name
 	EXPECT_FALSE(openagain(given, O_RDONLY));
 }
