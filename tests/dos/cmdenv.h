@@ -1,0 +1,81 @@
+// A private tree for running the DOS commands end to end: the device
+// lock directory, the DOS defaults file, the mount table, disk images.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "run.h"
+#include "tree.h"
+
+namespace cmdenv {
+
+inline const std::string mounted = "is mounted. This command does not work on the mounted device or filesystem!";
+
+class Env {
+public:
+	Env() { t.mkdir("tmp"); }
+
+	// Saves img under name and returns its path.
+	std::string disk(const dosimg::Image& img, const std::string& name = "a.img") const
+	{
+		std::string p = t.path(name);
+		img.save(p);
+		return p;
+	}
+	void drives(const std::string& lines) const { t.write("etc/default/msdos", lines); }
+
+	// An /etc/mnttab whose one entry has device as its second name.
+	void mount(const std::string& device) const
+	{
+		std::string rec(72, '\0');
+		std::copy_n("/mnt", 4, rec.begin());
+		std::copy_n(device.begin(), std::min<size_t>(device.size(), 32), rec.begin() + 32);
+		t.write("etc/mnttab", rec);
+	}
+
+	svtest::RunResult run(const std::string& prog, const std::vector<std::string>& args,
+	                      svtest::RunOptions o = {}) const
+	{
+		o.env["SVADM_ROOT"] = t.root();
+		return svtest::run(svtest::bin(prog), args, o);
+	}
+
+	svtest::TempTree t;
+};
+
+// Run options with only a working directory, or only standard input.
+inline svtest::RunOptions incwd(const std::string& dir)
+{
+	svtest::RunOptions o;
+	o.cwd = dir;
+	return o;
+}
+inline svtest::RunOptions withinput(const std::string& data)
+{
+	svtest::RunOptions o;
+	o.stdin_data = data;
+	return o;
+}
+
+// What a run printed and how it ended, compared as one value so that a
+// failure shows all three.
+struct Outcome {
+	std::string out, err;
+	int status;
+	bool operator==(const Outcome&) const = default;
+};
+inline Outcome outcome(const svtest::RunResult& r)
+{
+	return {r.out, r.err, r.status};
+}
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o)
+{
+	return os << "{out=\"" << o.out << "\", err=\"" << o.err << "\", status=" << o.status << "}";
+}
+
+}  // namespace cmdenv
