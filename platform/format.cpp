@@ -101,6 +101,7 @@ int main(int argc, char** argv)
 {
 	bool quiet = false;
 	int c;
+	opterr = 0;
 	while ((c = getopt(argc, argv, "qf")) != -1) {
 		switch (c) {
 		case 'q':

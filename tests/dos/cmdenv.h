@@ -29,13 +29,23 @@ public:
 	}
 	void drives(const std::string& lines) const { t.write("etc/default/msdos", lines); }
 
-	// An /etc/mnttab whose one entry has device as its second name.
+	// An /etc/mnttab whose one entry has device as its second name; a
+	// name longer than its 32-byte field goes on in continuation records.
 	void mount(const std::string& device) const
 	{
 		std::string rec(72, '\0');
 		std::copy_n("/mnt", 4, rec.begin());
 		std::copy_n(device.begin(), std::min<size_t>(device.size(), 32), rec.begin() + 32);
-		t.write("etc/mnttab", rec);
+		std::string table = rec;
+		for (size_t at = 32; at < device.size(); at += 24) {
+			std::string more(72, '\0');
+			std::copy_n("nowhere", 8, more.begin());
+			std::copy_n("nothing", 8, more.begin() + 32);
+			std::copy_n(device.begin() + static_cast<long>(at), std::min<size_t>(device.size() - at, 24),
+			            more.begin() + 40);
+			table += more;
+		}
+		t.write("etc/mnttab", table);
 	}
 
 	svtest::RunResult run(const std::string& prog, const std::vector<std::string>& args,

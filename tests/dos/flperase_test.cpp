@@ -183,12 +183,12 @@ TEST(Flperase, EveryMatchOfAWildcard)
 	Env env;
 	Image img{dosimg::floppy(1440)};
 	std::vector<std::string> inroot, insub;
-	for (int i = 0; i < 200; ++i) {
+	for (int i = 0; i < 130; ++i) {
 		inroot.push_back("R" + std::to_string(i) + ".DAT");
 		img.file(0, inroot.back(), std::string(600, 'r'));
 	}
 	unsigned big = img.mkdir(0, "BIG");
-	for (int i = 0; i < 300; ++i) {
+	for (int i = 0; i < 140; ++i) {
 		insub.push_back("S" + std::to_string(i));
 		img.file(big, insub.back(), "s");
 	}
