@@ -8,8 +8,13 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cmdenv.h"
 #include "image.h"
@@ -148,6 +153,122 @@ std::string summary(const Medium& m)
 	return buf;
 }
 
+// A PC emulator booting a floppy image, driven through its machine
+// monitor protocol on a pair of pipes.  Every wait is bounded.
+class Emulator {
+public:
+	explicit Emulator(const std::string& image)
+	{
+		int in[2], out[2];
+		if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
+			throw std::runtime_error("pipe");
+		pid_ = fork();
+		if (pid_ < 0)
+			throw std::runtime_error("fork");
+		if (pid_ == 0) {
+			int null = open("/dev/null", O_WRONLY);
+			dup2(in[0], 0);
+			dup2(out[1], 1);
+			dup2(null, 2);
+			std::string drive = "file=" + image + ",if=floppy,format=raw,readonly=on";
+			// A boot sector without the 0x55 0xAA signature boots from a
+			// floppy, as on the machines of its time.
+			execlp("qemu-system-i386", "qemu-system-i386", "-display", "none", "-no-fd-bootchk", "-drive",
+			       drive.c_str(), "-boot", "a", "-m", "16", "-qmp", "stdio", "-monitor", "none", "-serial", "none",
+			       "-parallel", "none", "-net", "none", static_cast<char*>(nullptr));
+			_exit(127);
+		}
+		close(in[0]);
+		close(out[1]);
+		to_ = in[1];
+		from_ = out[0];
+		deadline_ = time(nullptr) + 30;
+		if (line().find("\"QMP\"") == std::string::npos)
+			throw std::runtime_error("no monitor greeting");
+		command(R"({"execute": "qmp_capabilities"})");
+	}
+	~Emulator()
+	{
+		close(to_);
+		close(from_);
+		kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
+	}
+
+	// Sends one command and returns its reply, passing over events.
+	std::string command(const std::string& json)
+	{
+		std::string cmd = json + "\n";
+		if (write(to_, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size()))
+			throw std::runtime_error("monitor write");
+		for (;;) {
+			std::string l = line();
+			if (l.find("\"return\"") != std::string::npos)
+				return l;
+			if (l.find("\"error\"") != std::string::npos)
+				throw std::runtime_error("monitor: " + l);
+		}
+	}
+
+	// The text screen: 25 lines of 80 characters from the colour text
+	// buffer at 0xB8000, blanks at their ends removed.
+	std::vector<std::string> screen(const std::string& file)
+	{
+		command(R"({"execute": "pmemsave", "arguments": {"val": 753664, "size": 4000, "filename": ")" + file + "\"}}");
+		std::ifstream in(file, std::ios::binary);
+		std::string mem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		std::vector<std::string> lines;
+		for (size_t row = 0; row < 25 && mem.size() == 4000; ++row) {
+			std::string l;
+			for (size_t col = 0; col < 80; ++col)
+				l += mem[(row * 80 + col) * 2];
+			l.erase(l.find_last_not_of(' ') + 1);
+			lines.push_back(l);
+		}
+		return lines;
+	}
+
+	bool expired() const { return time(nullptr) > deadline_; }
+
+private:
+	// The next line of the monitor's output.
+	std::string line()
+	{
+		for (;;) {
+			size_t nl = buf_.find('\n');
+			if (nl != std::string::npos) {
+				std::string l = buf_.substr(0, nl);
+				buf_.erase(0, nl + 1);
+				return l;
+			}
+			pollfd p{from_, POLLIN, 0};
+			int left = static_cast<int>(deadline_ - time(nullptr));
+			if (left <= 0 || poll(&p, 1, left * 1000) <= 0)
+				throw std::runtime_error("the emulator does not answer");
+			char b[4096];
+			ssize_t n = read(from_, b, sizeof b);
+			if (n <= 0)
+				throw std::runtime_error("the emulator ended (is qemu-system-x86 installed?)");
+			buf_.append(b, static_cast<size_t>(n));
+		}
+	}
+
+	pid_t pid_ = -1;
+	int to_ = -1, from_ = -1;
+	time_t deadline_;
+	std::string buf_;
+};
+
+// How often the screen shows the boot program's message.
+int messages(const std::vector<std::string>& screen)
+{
+	int n = 0;
+	for (size_t i = 0; i + 2 < screen.size(); ++i)
+		n += screen[i] == "Non System disk" && screen[i + 1] == "Insert system disk" &&
+		     screen[i + 2] == "Strike any key to reboot";
+	return n;
+}
+
 }  // namespace
 
 TEST(Flpinit, EveryMedium)
@@ -221,6 +342,31 @@ TEST(Flpinit, BootProgram)
 	// What follows the program up to the message is zero.
 	EXPECT_EQ(listing.substr(0, expected.size()), expected);
 	EXPECT_TRUE(std::all_of(b.begin() + 0x51, b.begin() + 0x59, [](uint8_t x) { return x == 0; }));
+}
+
+// An emulated PC boots the disk: the program prints its message, waits
+// for a key and then boots again, which prints the message once more.
+TEST(Flpinit, BootsInAnEmulator)
+{
+	InitEnv env;
+	ASSERT_EQ(env.init({"-fq", "a:"}).status, 0);
+	try {
+		Emulator pc(env.image);
+		std::string dump = env.t.path("screen");
+		std::vector<std::string> shown;
+		while (messages(shown = pc.screen(dump)) == 0 && !pc.expired())
+			usleep(100000);
+		ASSERT_EQ(messages(shown), 1) << testing::PrintToString(shown);
+		// Nothing happens until a key is struck.
+		usleep(300000);
+		ASSERT_EQ(messages(pc.screen(dump)), 1);
+		pc.command(R"({"execute": "send-key", "arguments": {"keys": [{"type": "qcode", "data": "ret"}]}})");
+		while (messages(shown = pc.screen(dump)) < 2 && !pc.expired())
+			usleep(100000);
+		EXPECT_EQ(messages(shown), 2) << testing::PrintToString(shown);
+	} catch (const std::exception& e) {
+		FAIL() << e.what();
+	}
 }
 
 TEST(Flpinit, VolumeLabel)
