@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <csignal>
 #include <fcntl.h>
@@ -308,15 +307,19 @@ TEST(Flpinit, BootProgram)
 	std::string code = env.t.write("code.bin", std::string(b.begin() + 0x28, b.begin() + 0x59));
 	std::FILE* p = popen(("objdump -D -b binary -m i8086 --adjust-vma=0x7c28 " + code + " 2>&1").c_str(), "r");
 	ASSERT_TRUE(p);
+	// Lines of address, bytes and instruction, separated by tabs.
 	std::string listing;
 	char line[256];
-	std::regex insn(R"(^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(.*?)\s*$)");
 	while (std::fgets(line, sizeof line, p)) {
-		std::cmatch mt;
 		std::string l(line);
-		l.pop_back();
-		if (std::regex_match(l.c_str(), mt, insn))
-			listing += mt[1].str() + " " + std::regex_replace(mt[2].str(), std::regex(R"(\s+)"), " ") + "\n";
+		size_t tab1 = l.find('\t'), tab2 = l.find('\t', tab1 + 1);
+		if (tab2 == std::string::npos || l.find(':') > tab1)
+			continue;
+		std::string insn;
+		for (char c : l.substr(tab2 + 1))
+			if (c != '\n' && !(c == ' ' && (insn.empty() || insn.back() == ' ')))
+				insn += c;
+		listing += l.substr(l.find_first_not_of(' '), l.find(':') - l.find_first_not_of(' ')) + " " + insn + "\n";
 	}
 	ASSERT_EQ(pclose(p), 0);
 	std::string expected =
@@ -401,9 +404,16 @@ TEST(Flpinit, VolumeLabel)
 		ASSERT_TRUE(out.starts_with(prompt)) << out;
 		out = out.substr(prompt.size());
 		if (c.dateline) {
-			// The C locale's "%c".
-			EXPECT_TRUE(std::regex_match(out, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)")))
-			    << out;
+			// The time of writing, as "%c" gives it in the C locale.
+			bool seen = false;
+			for (time_t t = before; t <= after; ++t) {
+				char when[64];
+				struct tm tm;
+				localtime_r(&t, &tm);
+				std::strftime(when, sizeof when, "%c\n", &tm);
+				seen = seen || out == when;
+			}
+			EXPECT_TRUE(seen) << out;
 		} else {
 			EXPECT_EQ(out, "");
 		}
