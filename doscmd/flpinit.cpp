@@ -166,6 +166,18 @@ bool privileged()
 	return getauxval(AT_SECURE) != 0 || getuid() != geteuid() || getgid() != getegid();
 }
 
+// A set-id run formats a disk image (which needs no privileges) as the
+// user who started it, and only one that user may write.
+void asthecaller(const std::string& device)
+{
+	if (access(device.c_str(), W_OK) < 0)
+		errmsgf(1, "Can't open %s", device.c_str());
+	gid_t g = getgid();
+	uid_t u = getuid();
+	if (setresgid(g, g, g) < 0 || setresuid(u, u, u) < 0)
+		errmsg("can't give up set-id privileges", 1);
+}
+
 // Has "format" format the medium through its raw name; returns when it
 // succeeded.
 void lowformat(const std::string& raw)
@@ -358,6 +370,11 @@ int main(int argc, char** argv)
 	struct stat st;
 	if (stat(device.c_str(), &st) < 0)
 		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
+	bool privs = privileged();
+	if (privs && S_ISREG(st.st_mode)) {
+		asthecaller(device);
+		privs = false;
+	}
 	const formatrow& row = chooserow(st);
 	std::string raw = rawname(device);
 	setgeometry(row);
@@ -371,6 +388,11 @@ int main(int argc, char** argv)
 	lowformat(raw);
 
 	vol.diskfd.reset(open(device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC));
+	// With privileges, what is written must be the device examined, not
+	// whatever the name was changed to meanwhile.
+	struct stat now;
+	if (vol.diskfd && privs && (fstat(vol.diskfd.get(), &now) < 0 || !S_ISBLK(now.st_mode) || now.st_rdev != st.st_rdev))
+		vol.diskfd.reset();
 	if (!vol.diskfd)
 		errmsgf(1, "Can't open %s", device.c_str());
 	if (!quiet)

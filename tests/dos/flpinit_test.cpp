@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -596,12 +597,15 @@ TEST(Flpinit, FloppyNodes)
 }
 
 // A set-user-ID flpinit runs "format" from the system's directories, not
-// from the caller's search path.
+// from the caller's search path, and works on disk images as the caller.
 TEST(Flpinit, SetidIgnoresCallersPath)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to install a set-user-ID program";
 	InitEnv env;
+	struct statvfs fs;
+	if (statvfs(env.t.root().c_str(), &fs) == 0 && fs.f_flag & ST_NOSUID)
+		GTEST_SKIP() << "the temporary directory is mounted nosuid";
 	ASSERT_EQ(chmod(env.t.root().c_str(), 0755), 0);
 	std::string prog = env.t.path("flpinit");
 	{
@@ -619,15 +623,24 @@ TEST(Flpinit, SetidIgnoresCallersPath)
 	o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot trace a set-id process
 
 	// Run by an ordinary user with the stand-in first on its path.
-	svtest::RunResult r = svtest::run("/usr/bin/setpriv",
-	                                  {"--reuid=65534", "--regid=65534", "--clear-groups", prog, "-fq", env.image}, o);
+	auto asnobody = [&](const std::string& image) {
+		return svtest::run("/usr/bin/setpriv",
+		                   {"--reuid=65534", "--regid=65534", "--clear-groups", prog, "-fq", image}, o);
+	};
+	ASSERT_EQ(chmod(env.image.c_str(), 0666), 0);
+	svtest::RunResult r = asnobody(env.image);
 	EXPECT_NE(r.status, 0);
 	EXPECT_FALSE(env.t.exists("marks/ran")) << r.err;
 
+	// A disk image is formatted as the user, so only one the user may
+	// write.
+	std::string theirs = env.t.write("root.img", std::string(1440 * 1024, 'r'), 0644);
+	EXPECT_EQ(outcome(asnobody(theirs)), (Outcome{"", "flpinit: Can't open " + theirs + "\n", 1}));
+	EXPECT_EQ(env.t.read("root.img"), std::string(1440 * 1024, 'r'));
+
 	// The same program without the bit takes the caller's "format".
 	ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
-	r = svtest::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", prog, "-fq", env.image},
-	                o);
+	r = asnobody(env.image);
 	EXPECT_EQ(r.err, "flpinit: Error formatting drive\n");
 	EXPECT_TRUE(env.t.exists("marks/ran"));
 }
