@@ -332,14 +332,12 @@ bool writedos(const formatrow& r)
 	return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Takes the options and the device from the command line (options may
+// stand anywhere; of two devices the first is used).  Returns the device,
+// or nothing when none was given.
+std::optional<std::string> parseargs(int argc, char** argv)
 {
-	svadm::rootinit();
-	progname = lastpart(argv[0]);
-
-	std::string device;
+	std::optional<std::string> device;
 	int devices = 0;
 	for (int i = 1; i < argc; ++i) {
 		if (argv[i][0] == '-') {
@@ -360,10 +358,22 @@ int main(int argc, char** argv)
 		if (devices == 1)
 			device = p.device;
 	}
-	if (devices == 0) {
+	return device;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+	svadm::rootinit();
+	progname = lastpart(argv[0]);
+
+	std::optional<std::string> arg = parseargs(argc, argv);
+	if (!arg) {
 		std::fprintf(stderr, "Usage: %s [-fqv2] device\n", progname);
 		return 1;
 	}
+	const std::string& device = *arg;
 	if (ismounted(device))
 		errmsg2(device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
 
