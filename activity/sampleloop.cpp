@@ -78,6 +78,7 @@ struct PassState {
 	int stage = 0;            // 0 before the window, 1 after its first record or a marker
 	bool firstlock = false;   // the first lock array was filled in this pass
 	float nextdue = 0;        // with -i, the earliest time of day of the next sample
+	bool taken = false;       // the last record read became the previous sample
 };
 
 // Moves the next due time past t in steps of the interval.
@@ -98,8 +99,13 @@ bool onerecord(Loop& loop, PassState& ps)
 	Samples& s = loop.s;
 	Report& rep = loop.rep;
 
-	if (readrecord(loop.act, *s.cur, loop.blocksize) <= 0)
+	if (readrecord(loop.act, *s.cur, loop.blocksize) <= 0) {
+		// The report finds the last record read as the current sample.
+		if (ps.taken)
+			*s.cur = *s.prev;
 		return false;
+	}
+	ps.taken = false;
 	int32_t mark = s.cur->marker();
 	if (loop.comp)
 		companion(loop);
@@ -168,6 +174,7 @@ bool onerecord(Loop& loop, PassState& ps)
 	// the old base (records all have the block size, and the bytes
 	// beyond it stay zero in both).
 	std::swap(s.cur, s.prev);
+	ps.taken = true;
 	// The previous array takes the current one's data and the current
 	// array keeps it too, so that when the companion ends early the last
 	// lock data read stays current.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,4 +232,40 @@ TEST(Live, EachIntervalIsSeenAsItArrives)
 	waitpid(pid, &st, 0);
 	EXPECT_EQ(seen, sysline() + "\n08:00:00" + UHEAD + "08:05:00" + ULINE + "08:10:00" + ULINE + "\n" + UAVG);
 	EXPECT_EQ(st, 0);
+}
+
+TEST(Live, CollectorThatCannotBeForked)
+{
+	// No process may be added: as root, drop to an unprivileged user
+	// first, since the limit does not hold for root.
+	TempTree t;
+	installcollector(t, threesamples().stream());
+	int err[2];
+	ASSERT_EQ(pipe(err), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		dup2(err[1], 2);
+		int devnull = open("/dev/null", O_WRONLY);
+		dup2(devnull, 1);
+		if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(126);
+		rlimit none{0, 0};
+		setrlimit(RLIMIT_NPROC, &none);
+		setenv("SVADM_ROOT", t.root().c_str(), 1);
+		execl(svtest::bin("actrep").c_str(), "actrep", "5", "2", static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	close(err[1]);
+	std::string text;
+	char buf[512];
+	for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+		text.append(buf, static_cast<size_t>(n));
+	close(err[0]);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	EXPECT_EQ(text, "actrep: Resource temporarily unavailable\n");
+	EXPECT_TRUE(WIFEXITED(st));
+	EXPECT_EQ(WEXITSTATUS(st), 1);
+	EXPECT_EQ(collectorargs(t), "");
 }

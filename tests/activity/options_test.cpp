@@ -54,6 +54,7 @@ TEST(Options, Refusals)
 {
 	TempTree t;
 	std::string f = twosamples().write(t, "F");
+	t.mkdir("D.l");
 	std::string longname(1022, 'x');
 	Case cases[] = {
 		{"actrep", {"-z"}, "actrep: invalid option -- 'z'\n" + ACTREP_USAGE, 2},
@@ -90,6 +91,8 @@ TEST(Options, Refusals)
 		{"actrep", {"5", "0"}, "actrep: Time step and/or number of steps requested are invalid\n", 1},
 		{"actrep", {"-f", t.path("nope")}, "actrep: Can't open " + t.path("nope") + "\n", 1},
 		{"actrep", {"-o", t.path("no/dir/r"), "-f", f}, "actrep: Cannot create file " + t.path("no/dir/r") + "\n", 1},
+		{"actrep", {"-o", t.path("D"), "-f", f}, "actrep: Cannot create file " + t.path("D.l") + "\n", 1},
+		{"actrep", {"-f", t.path("D.l")}, "actrep: Is a directory\n", 1},   // the header cannot be read
 		// Any other name runs as actrep.
 		{"sa", {"-z"}, "sa: invalid option -- 'z'\n" + ACTREP_USAGE, 2},
 	};
@@ -280,5 +283,16 @@ TEST(Options, UnansweringDeviceIsAnError)
 	t.write("/dev/at1", "");
 	auto r = runactrep(t, {"-f", "F"});
 	EXPECT_EQ(r.err, "actrep: cannot determine number of processors\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+TEST(Options, OutputThatCannotBeWrittenFails)
+{
+	TempTree t;
+	std::string f = twosamples().write(t, "F");
+	svtest::RunOptions opt;
+	opt.env["SVADM_ROOT"] = t.root();
+	auto r = svtest::run("/bin/sh", {"-c", "exec \"$0\" -f \"$1\" >/dev/full", svtest::bin("actrep"), f}, opt);
+	EXPECT_EQ(r.err, svtest::bin("actrep") + ": stdout: No space left on device\n");
 	EXPECT_EQ(r.status, 1);
 }
