@@ -81,15 +81,16 @@ struct PassState {
 	bool taken = false;       // the last record read became the previous sample
 };
 
-// Moves the next due time past t in steps of the interval.
+// Moves the next due time past t by whole steps of the interval.  The
+// steps are counted rather than added one by one: a small interval
+// against a large gap would take millions of additions, and one too
+// small to change the due time at its magnitude would never get there.
 void advancedue(float& nextdue, float t, float interval)
 {
-	// A step too small to move the due time at its magnitude would
-	// never get past t: then the next sample is simply due.
-	if (std::isfinite(nextdue) && nextdue + interval == nextdue)
+	double steps = std::floor((static_cast<double>(t) - nextdue) / interval) + 1;
+	nextdue = static_cast<float>(nextdue + steps * static_cast<double>(interval));
+	if (!(nextdue > t))
 		nextdue = std::nextafter(t, INFINITY);
-	while (nextdue <= t)
-		nextdue += interval;
 }
 
 // Reads and handles one record.  Returns false when the pass ends.

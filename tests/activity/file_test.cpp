@@ -224,9 +224,11 @@ TEST(SampleLoop, IntervalGrid)
 	r = runactrep(t, {"-s", "8:02", "-i", "600", "-f", path});
 	EXPECT_EQ(r.out, sysline() + uhead("08:05:00") + uline("08:15:00", 25, 0, 0, 75) +
 	                         uline("08:25:00", 25, 0, 0, 75) + uavg(25, 0, 0, 75));
-	// A step too small to count at this time of day uses every sample.
-	r = runactrep(t, {"-i", "0.000001", "-f", path});
-	EXPECT_EQ(r.out, runactrep(t, {"-f", path}).out);
+	// A step too small to count at this time of day uses every sample,
+	// and so does one far below the gap from the -s time.
+	std::string all = runactrep(t, {"-f", path}).out;
+	EXPECT_EQ(runactrep(t, {"-i", "0.000001", "-f", path}).out, all);
+	EXPECT_EQ(runactrep(t, {"-s", "0:0:1", "-i", "0.000001", "-f", path}).out, all);
 }
 
 TEST(SampleLoop, SystemLineOnceWithTheFirstRecordsDate)
