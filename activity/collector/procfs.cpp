@@ -14,6 +14,7 @@ namespace actcol {
 namespace {
 
 constexpr size_t MAXPROCFILE = 64u << 20;
+constexpr std::string_view SEP = " \t\n\r";
 
 // Splits text into lines and lines into blank-separated words.
 class Lines {
@@ -33,16 +34,17 @@ private:
 	std::string_view rest_;
 };
 
-// Takes the next word of s (blanks and tabs separate words) into w.
+// Takes the next word of s (blanks, tabs and line ends separate words)
+// into w.
 // Returns false when s has no more words.
 bool word(std::string_view& s, std::string_view& w)
 {
-	size_t b = s.find_first_not_of(" \t");
+	size_t b = s.find_first_not_of(SEP);
 	if (b == std::string_view::npos) {
 		s = {};
 		return false;
 	}
-	size_t e = s.find_first_of(" \t", b);
+	size_t e = s.find_first_of(SEP, b);
 	w = s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
 	s = e == std::string_view::npos ? std::string_view() : s.substr(e);
 	return true;
