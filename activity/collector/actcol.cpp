@@ -64,6 +64,13 @@ int64_t realtime()
 	return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The time of day in seconds from the same clock the waits use (time()
+// may read a coarser clock that is still in the second before).
+time_t now()
+{
+	return static_cast<time_t>(realtime() / 1000000000);
+}
+
 // The live stream: header, then per sample the record and a lock count
 // of 0.  A reader that goes away ends the run quietly; any other write
 // error is reported.
@@ -94,7 +101,7 @@ int stream(long t, long n, int cpu)
 		}
 		if (stopped())
 			return 0;
-		c.take(time(nullptr), monotonic(), rec);
+		c.take(now(), monotonic(), rec);
 		std::copy(rec.bytes().begin(), rec.bytes().end(), out.begin());
 		if (int st = writeout(out); st >= 0)
 			return st;
@@ -134,7 +141,7 @@ int daily(long t, long n)
 	uint64_t btime = readstat(dir, -1).btime;
 	// A collector started again in the same boot continues the sums it
 	// keeps itself, so they never go back within a day's file.
-	if (auto last = lastrecord(dailyname(dailydir(), time(nullptr))); last && last->marker() == 0 &&
+	if (auto last = lastrecord(dailyname(dailydir(), now())); last && last->marker() == 0 &&
 	    last->word(actrep::TS) >= btime)
 		c.seed(storedqueues(*last));
 
@@ -143,13 +150,13 @@ int daily(long t, long n)
 	int status = 0;
 	for (long i = 0; n == 0 || i < n; i++) {
 		if (i > 0) {
-			int64_t due = static_cast<int64_t>(nextslot(time(nullptr), t)) * 1000000000;
+			int64_t due = static_cast<int64_t>(nextslot(now(), t)) * 1000000000;
 			if (pause(c, -1, [due] { return due - realtime(); }) != Woke::due)
 				break;
 		}
 		if (stopped())
 			break;
-		uint64_t bt = c.take(time(nullptr), monotonic(), rec);
+		uint64_t bt = c.take(now(), monotonic(), rec);
 		status |= files.append(rec, bt);
 	}
 	return status;
