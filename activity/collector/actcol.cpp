@@ -9,6 +9,7 @@
 // cpu is "A" for all processors (the default) or N for processor N - 1.
 // actrep names its recording file as ofile, and writes it itself; the
 // collector takes the name and leaves it alone.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -95,7 +96,9 @@ int stream(long t, long n, int cpu)
 	int64_t start = monotonic();
 	for (long i = 0; i < n; i++) {
 		if (i > 0) {
-			int64_t due = start + i * t * int64_t{1000000000};
+			// (a wait of more than 150 years is cut to that)
+			int64_t secs = std::min<int64_t>(int64_t{i} * t, int64_t{5000000000});
+			int64_t due = start + secs * 1000000000;
 			if (pause(c, 1, [due] { return due - monotonic(); }) != Woke::due)
 				return 0;
 		}
@@ -112,10 +115,10 @@ int stream(long t, long n, int cpu)
 // The time of the next sample after now in daily collection: the next
 // multiple of t seconds after local midnight, and at the latest the next
 // midnight, whose sample closes the day.
-time_t nextslot(time_t now, long t)
+time_t nextslot(time_t from, long t)
 {
 	struct tm tm;
-	localtime_r(&now, &tm);
+	localtime_r(&from, &tm);
 	tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
 	tm.tm_isdst = -1;
 	time_t midnight = mktime(&tm);
@@ -123,9 +126,9 @@ time_t nextslot(time_t now, long t)
 	tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
 	tm.tm_isdst = -1;
 	time_t next = mktime(&tm);
-	if (midnight == -1 || next == -1 || now < midnight)
-		return now + t;
-	time_t slot = midnight + ((now - midnight) / t + 1) * t;
+	if (midnight == -1 || next == -1 || from < midnight)
+		return from + t;
+	time_t slot = midnight + ((from - midnight) / t + 1) * t;
 	return slot < next ? slot : next;
 }
 

@@ -261,7 +261,7 @@ std::vector<Disk> readdiskstats(const std::string& dir)
 	if (!readprocfile(dir, "diskstats", text))
 		return all;
 	Lines lines(text);
-	std::string_view line, w;
+	std::string_view line;
 	while (lines.next(line)) {
 		Disk d;
 		// major minor name, then: reads, merged, sectors, ms reading,
