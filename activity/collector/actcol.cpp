@@ -112,7 +112,7 @@ int stream(long t, long n, int cpu)
 	return 0;
 }
 
-// The time of the next sample after now in daily collection: the next
+// The time of the next sample after from in daily collection: the next
 // multiple of t seconds after local midnight, and at the latest the next
 // midnight, whose sample closes the day.
 time_t nextslot(time_t from, long t)
