@@ -112,26 +112,6 @@ int stream(long t, long n, int cpu)
 	return 0;
 }
 
-// The time of the next sample after from in daily collection: the next
-// multiple of t seconds after local midnight, and at the latest the next
-// midnight, whose sample closes the day.
-time_t nextslot(time_t from, long t)
-{
-	struct tm tm;
-	localtime_r(&from, &tm);
-	tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-	tm.tm_isdst = -1;
-	time_t midnight = mktime(&tm);
-	tm.tm_mday++;
-	tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-	tm.tm_isdst = -1;
-	time_t next = mktime(&tm);
-	if (midnight == -1 || next == -1 || from < midnight)
-		return from + t;
-	time_t slot = midnight + ((from - midnight) / t + 1) * t;
-	return slot < next ? slot : next;
-}
-
 int daily(long t, long n)
 {
 	bool busy = false;

@@ -109,6 +109,23 @@ std::string dailyname(const std::string& dir, time_t ts)
 	return dir + "/sa" + dd;
 }
 
+time_t nextslot(time_t from, long t)
+{
+	struct tm tm;
+	localtime_r(&from, &tm);
+	tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+	tm.tm_isdst = -1;
+	time_t midnight = mktime(&tm);
+	tm.tm_mday++;
+	tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+	tm.tm_isdst = -1;
+	time_t next = mktime(&tm);
+	if (midnight == -1 || next == -1 || from < midnight)
+		return from + t;
+	time_t slot = midnight + ((from - midnight) / t + 1) * t;
+	return slot < next ? slot : next;
+}
+
 int DailyFiles::fail(const std::string& name, int err)
 {
 	std::fprintf(stderr, "%s: %s: %s\n", prog_, name.c_str(), std::strerror(err));

@@ -31,6 +31,11 @@ std::string dailydir();
 // The activity file of the day of ts in dir: dir + "/saDD".
 std::string dailyname(const std::string& dir, time_t ts);
 
+// The time of the next sample after from: the next multiple of t seconds
+// after local midnight, and at the latest the next midnight, whose sample
+// closes the day.
+time_t nextslot(time_t from, long t);
+
 class DailyFiles {
 public:
 	// dir: the directory of the files, created when it is missing.

@@ -197,3 +197,21 @@ TEST(DailyRun, SecondCollectorStandsAside)
 	EXPECT_EQ(r.err, "");
 	EXPECT_FALSE(t.exists(dailyname(t.path("usr/adm/sa"), time(nullptr)).substr(t.root().size())));
 }
+
+TEST(Daily, SamplesByTheClockAndAtMidnight)
+{
+	struct Case {
+		time_t from;
+		long t;
+		time_t want;
+	};
+	for (const Case& c : {
+		     Case{DAY5 + 10 * HOUR + 19 * 60 + 59, 1200, DAY5 + 10 * HOUR + 20 * 60},
+		     Case{DAY5 + 10 * HOUR + 20 * 60, 1200, DAY5 + 10 * HOUR + 40 * 60},
+		     Case{DAY5 + 23 * HOUR + 50 * 60, 1200, DAY5 + 24 * HOUR},
+		     Case{DAY5 + 23 * HOUR + 30 * 60, 7000, DAY5 + 24 * HOUR},   // 7000 does not divide a day
+		     Case{DAY5, 7000, DAY5 + 7000},
+		     Case{DAY5 + 5, 1, DAY5 + 6},
+	     })
+		EXPECT_EQ(nextslot(c.from, c.t), c.want) << c.from << " " << c.t;
+}
