@@ -25,11 +25,13 @@ const char USAGE[] = "usage: actcol t n [cpu [ofile]]\n       actcol -d t [n]\n"
 }  // namespace
 
 // Every field actcol fills, from the prepared /proc, in the report's
-// units (USER_HZ 100 and 4096-byte pages on the test machines).
+// units: clock ticks and pages of this machine.
 TEST(Stream, FieldsFromProc)
 {
-	ASSERT_EQ(sysconf(_SC_CLK_TCK), 100);
-	ASSERT_EQ(sysconf(_SC_PAGESIZE), 4096);
+	const auto hz = static_cast<uint32_t>(sysconf(_SC_CLK_TCK));
+	const auto page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+	auto ticks = [hz](uint32_t ms) { return ms * hz / 1000; };
+	auto pages = [page](uint32_t kb) { return static_cast<uint32_t>(uint64_t{kb} * 1024 / page); };
 	auto r = actcol({"1", "2"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
@@ -45,33 +47,33 @@ TEST(Stream, FieldsFromProc)
 			     Want{"cpu_user", 600}, {"cpu_sys", 156}, {"cpu_wio", 25}, {"cpu_idle", 20040},
 			     // sda, nvme0n1 and mmcblk0; dm-0 is their I/O again
 			     {"bread", 26080}, {"bwrit", 38160},
-			     {"swpin", 12}, {"swpot", 34}, {"bswin", 96}, {"bswot", 272},
+			     {"swpin", 12}, {"swpot", 34}, {"bswin", 12 * page / 512}, {"bswot", 34 * page / 512},
 			     {"pswch", 987654}, {"fork", 4321},
 			     {"vflt", 56789}, {"pgfil", 321}, {"pflt", 0}, {"rclm", 0},
-			     {"freeswp", 3000000}, {"availrmem", 1500000}, {"availsmem", 1000000},
+			     {"freeswp", 3000000}, {"availrmem", pages(6000000)}, {"availsmem", pages(4000000)},
 			     {"inode_cur", 8000}, {"inode_max", 9000}, {"file_cur", 1472}, {"file_max", 2147483647},
 			     {"proc_cur", 3}, {"proc_max", 32768}, {"lock_cur", 3}, {"lock_max", 0},
 			     {"scall", 0}, {"lread", 0}, {"c_hits", 0}, {"dptch", 0},
 			     {"xdev_cnt[0]", 4}, {"xdev_cnt[1]", 0},
-			     {"xdev[0].io_ops", 3000}, {"xdev[0].io_bcnt", 50000}, {"xdev[0].io_act", 123}, {"xdev[0].io_resp", 567},
-			     {"xdev[1].io_ops", 700}, {"xdev[1].io_bcnt", 14000}, {"xdev[1].io_act", 55}, {"xdev[1].io_resp", 98},
-			     {"xdev[2].io_ops", 30}, {"xdev[2].io_bcnt", 240}, {"xdev[2].io_act", 1}, {"xdev[2].io_resp", 1},
-			     {"xdev[3].io_ops", 2200}, {"xdev[3].io_bcnt", 39000}, {"xdev[3].io_act", 99}, {"xdev[3].io_resp", 111},
+			     {"xdev[0].io_ops", 3000}, {"xdev[0].io_bcnt", 50000}, {"xdev[0].io_act", ticks(1234)}, {"xdev[0].io_resp", ticks(5678)},
+			     {"xdev[1].io_ops", 700}, {"xdev[1].io_bcnt", 14000}, {"xdev[1].io_act", ticks(555)}, {"xdev[1].io_resp", ticks(987)},
+			     {"xdev[2].io_ops", 30}, {"xdev[2].io_bcnt", 240}, {"xdev[2].io_act", ticks(15)}, {"xdev[2].io_resp", ticks(11)},
+			     {"xdev[3].io_ops", 2200}, {"xdev[3].io_bcnt", 39000}, {"xdev[3].io_act", ticks(999)}, {"xdev[3].io_resp", ticks(1111)},
 			     {"xdev[4].io_ops", 0},
 			     {"ints[0]", 42}, {"ints[1]", 9}, {"ints[8]", 1}, {"ints[24]", 1500}, {"ints[2]", 0}, {"ints[255]", 0},
 		     })
 			EXPECT_EQ(coltest::field(rec, w.field), w.value) << w.field;
 		uint64_t freemem = static_cast<uint64_t>(coltest::field(rec, "freemem_hi")) << 32 | coltest::field(rec, "freemem_lo");
-		EXPECT_EQ(freemem, 1000000u * coltest::field(rec, "freemem_cnt"));   // MemFree in pages at every look
+		EXPECT_EQ(freemem, uint64_t{pages(4000000)} * coltest::field(rec, "freemem_cnt"));   // MemFree at every look
 	}
 	// The first sample is taken at once; the queues were looked at for
 	// about a second before the second: procs_running less actcol is 2,
 	// procs_blocked 1.
 	EXPECT_EQ(coltest::field(recs[0], "queue_cnt"), 0u);
 	EXPECT_EQ(coltest::field(recs[0], "freemem_cnt"), 1u);
-	uint32_t ticks = coltest::field(recs[1], "queue_cnt");
-	EXPECT_GE(ticks, 95u);
-	EXPECT_LE(ticks, 120u);
+	uint32_t sampled = coltest::field(recs[1], "queue_cnt");
+	EXPECT_GE(sampled, hz * 95 / 100);
+	EXPECT_LE(sampled, hz * 120 / 100);
 	uint32_t occ = coltest::field(recs[1], "runocc");
 	EXPECT_LE(occ, 1u);
 	uint32_t que = coltest::field(recs[1], "runque");
