@@ -139,25 +139,28 @@ void familyheader(Report& r)
 {
 	const Member& m = member(r.letter);
 	r.linestart();
+	Line line;
 	for (const Column& c : columns(m)) {
 		if (r.countmode())
-			std::printf(" %*s", c.countwidth, c.counttitle);
+			line.s(c.counttitle, c.countwidth);
 		else
-			std::printf(" %*s", c.width, c.title);
+			line.s(c.title, c.width);
 	}
+	line.put();
 }
 
 void familyinterval(Report& r)
 {
 	const Member& m = member(r.letter);
 	r.linestart();
+	Line line;
 	for (const Column& c : columns(m)) {
 		if (r.countmode())
-			std::printf(" %*ld", c.countwidth, static_cast<long>(static_cast<int32_t>(r.shown(c.off))));
+			line.d(static_cast<int32_t>(r.shown(c.off)), c.countwidth);
 		else
-			std::printf(" %*.*f", c.width, c.prec, r.rate(c.off));
+			line.f(r.rate(c.off), c.width, c.prec);
 	}
-	std::fputs("\n", stdout);
+	line.text("\n").put();
 	if (m.group ? r.owns(static_cast<TotalGroup>(m.group)) : r.accumulates())
 		for (const Column& c : columns(m))
 			r.accumulate(c.off);
@@ -166,10 +169,11 @@ void familyinterval(Report& r)
 void familyaverage(Report& r)
 {
 	const Member& m = member(r.letter);
-	std::fputs(m.average, stdout);
+	Line line;
+	line.text(m.average);
 	for (const Column& c : columns(m))
-		std::printf(" %*.*f", c.width, c.prec, r.avgrate(c.off));
-	std::fputs("\n", stdout);
+		line.f(r.avgrate(c.off), c.width, c.prec);
+	line.text("\n").put();
 }
 
 // Section u: the four CPU-time counters as percentages of the interval.
@@ -188,17 +192,16 @@ void uheader(Report& r)
 
 void uinterval(Report& r)
 {
+	// " %7.0f %7.0f %7.0f %7.0f \n", or " %10ld" four times and " \n".
 	r.linestart();
-	std::array<double, 4> pct{};
-	std::array<long, 4> cnt{};
-	for (size_t i = 0; i < ucols.size(); ++i) {
-		pct[i] = static_cast<double>(static_cast<int32_t>(r.delta(ucols[i]))) / r.s.iticks * 100.0;
-		cnt[i] = static_cast<int32_t>(r.shown(ucols[i]));
+	Line line;
+	for (size_t off : ucols) {
+		if (r.countmode())
+			line.d(static_cast<int32_t>(r.shown(off)), 10);
+		else
+			line.f(static_cast<double>(static_cast<int32_t>(r.delta(off))) / r.s.iticks * 100.0, 7, 0);
 	}
-	if (r.countmode())
-		std::printf(" %10ld %10ld %10ld %10ld \n", cnt[0], cnt[1], cnt[2], cnt[3]);
-	else
-		std::printf(" %7.0f %7.0f %7.0f %7.0f \n", pct[0], pct[1], pct[2], pct[3]);
+	line.text(" \n").put();
 }
 
 void uaverage(Report& r)

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "record.h"
 #include "samples.h"
@@ -36,6 +37,27 @@ inline double unsig(uint32_t v)
 {
 	return static_cast<double>(v);
 }
+
+// A report line built in place and written at once.  Each conversion
+// prints exactly what printf prints for the format named (to_chars is
+// specified to round as printf does), only faster: a day's report is
+// mostly number formatting.
+class Line {
+public:
+	Line& f(double v, int width, int prec);   // " %*.*f"
+	Line& d(long v, int width);               // " %*ld"
+	Line& s(const char* text, int width);     // " %*s"
+	Line& text(const char* t);                // t as it stands
+	// Writes the line to standard output.
+	void put();
+	// What is built and not yet written.
+	std::string_view view() const { return std::string_view(b_.data(), n_); }
+
+private:
+	void pad(const char* p, size_t n, int width);
+	std::array<char, 1024> b_;
+	size_t n_ = 0;
+};
 
 class Report {
 public:
@@ -66,7 +88,7 @@ public:
 	bool countmode() const { return set.countmode(); }
 
 	// Current minus previous, 32-bit wrapping: what the accumulator adds.
-	uint32_t delta(size_t off) const { return s.cur.word(off) - s.prev.word(off); }
+	uint32_t delta(size_t off) const { return s.cur->word(off) - s.prev->word(off); }
 	// The value a count mode shows: as stored (raw), minus previous
 	// (interval count) or minus first (cumulative).  In rate mode the
 	// difference from the previous sample.

@@ -78,17 +78,19 @@ struct PassState {
 	int stage = 0;            // 0 before the window, 1 after its first record or a marker
 	bool firstlock = false;   // the first lock array was filled in this pass
 	float nextdue = 0;        // with -i, the earliest time of day of the next sample
+	bool taken = false;       // the last record read became the previous sample
 };
 
-// Moves the next due time past t in steps of the interval.
+// Moves the next due time past t by whole steps of the interval.  The
+// steps are counted rather than added one by one: a small interval
+// against a large gap would take millions of additions, and one too
+// small to change the due time at its magnitude would never get there.
 void advancedue(float& nextdue, float t, float interval)
 {
-	// A step too small to move the due time at its magnitude would
-	// never get past t: then the next sample is simply due.
-	if (std::isfinite(nextdue) && nextdue + interval == nextdue)
+	double steps = std::floor((static_cast<double>(t) - nextdue) / interval) + 1;
+	nextdue = static_cast<float>(nextdue + steps * static_cast<double>(interval));
+	if (!(nextdue > t))
 		nextdue = std::nextafter(t, INFINITY);
-	while (nextdue <= t)
-		nextdue += interval;
 }
 
 // Reads and handles one record.  Returns false when the pass ends.
@@ -98,15 +100,20 @@ bool onerecord(Loop& loop, PassState& ps)
 	Samples& s = loop.s;
 	Report& rep = loop.rep;
 
-	if (readrecord(loop.act, s.cur, loop.blocksize) <= 0)
+	if (readrecord(loop.act, *s.cur, loop.blocksize) <= 0) {
+		// The report finds the last record read as the current sample.
+		if (ps.taken)
+			*s.cur = *s.prev;
 		return false;
-	int32_t mark = s.cur.marker();
+	}
+	ps.taken = false;
+	int32_t mark = s.cur->marker();
 	if (loop.comp)
 		companion(loop);
 
 	// Time stamps are read as unsigned, which keeps them right after
 	// 2038 as well.
-	time_t ts = static_cast<time_t>(s.cur.word(TS));
+	time_t ts = static_cast<time_t>(s.cur->word(TS));
 	localtime_r(&ts, &s.tm);
 	float t = static_cast<float>(s.tm.tm_hour * 3600.0 + s.tm.tm_min * 60.0 + s.tm.tm_sec);
 
@@ -114,18 +121,18 @@ bool onerecord(Loop& loop, PassState& ps)
 		return true;
 	if (set.hasend && t > set.etime) {
 		if (mark)
-			s.cur = s.prev;
+			*s.cur = *s.prev;
 		return false;
 	}
-	if (loop.rec && set.passno == 1 && !loop.rec->record(s.cur, loop.blocksize, s.locks))
+	if (loop.rec && set.passno == 1 && !loop.rec->record(*s.cur, loop.blocksize, s.locks))
 		recordfailed(loop);
 
 	if (ps.stage == 0) {
 		if (set.passno == 1)
 			systemline(s.tm);
 		rep.headers();
-		s.first = s.cur;
-		s.prev.setword(TS, s.first.word(TS));
+		s.first = *s.cur;
+		s.prev->setword(TS, s.first.word(TS));
 		if (s.kcheckreq && loop.kernelcheck)
 			loop.kernelcheck();
 		ps.stage = 1;
@@ -154,7 +161,7 @@ bool onerecord(Loop& loop, PassState& ps)
 	if (ps.stage >= 2) {
 		uint32_t ticks = 0;
 		for (size_t off : cpu_fields)
-			ticks += s.cur.word(off) - s.prev.word(off);
+			ticks += s.cur->word(off) - s.prev->word(off);
 		s.iticks = static_cast<float>(static_cast<int32_t>(ticks));
 		s.icount++;
 		s.totiticks += s.iticks;
@@ -164,7 +171,11 @@ bool onerecord(Loop& loop, PassState& ps)
 		ps.linecount++;
 	}
 	ps.stage++;
-	s.prev = s.cur;
+	// The current sample becomes the base; the next record is read over
+	// the old base (records all have the block size, and the bytes
+	// beyond it stay zero in both).
+	std::swap(s.cur, s.prev);
+	ps.taken = true;
 	// The previous array takes the current one's data and the current
 	// array keeps it too, so that when the companion ends early the last
 	// lock data read stays current.

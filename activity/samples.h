@@ -31,8 +31,15 @@ private:
 };
 
 struct Samples {
-	SampleRecord cur;    // the record just read
-	SampleRecord prev;   // the base of the current interval
+private:
+	std::array<SampleRecord, 2> pair;   // first, so that it is built before the pointers
+
+public:
+	// The record just read and the base of the current interval.  They
+	// point into pair; making the current sample the previous one
+	// exchanges the pointers instead of copying the record.
+	SampleRecord* cur = &pair[0];
+	SampleRecord* prev = &pair[1];
 	SampleRecord first;  // the first record inside the window of the pass
 	Accum acc;           // cleared at the end of every pass
 	LockArrays locks;
@@ -48,6 +55,10 @@ struct Samples {
 	bool timeprinted = false;
 	struct tm tm {};     // the local time of the current record
 	int kcheckreq = 0;   // raised by a j header; stays raised
+
+	Samples() = default;
+	Samples(const Samples&) = delete;
+	Samples& operator=(const Samples&) = delete;
 };
 
 }  // namespace actrep

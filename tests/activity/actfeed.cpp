@@ -1,10 +1,13 @@
 // The stand-in collector's sender: writes a stream file to standard
 // output in pieces, so that a reader must join them into records.
 //
-//	actfeed FILE PIECE HOLDAT GOFILE
+//	actfeed FILE PIECE HOLDAT GOFILE INTFILE
 //
 // PIECE bytes per write (0: all at once), a short pause between writes;
-// after HOLDAT bytes (0: never) it waits until GOFILE exists.
+// after HOLDAT bytes (0: never) it waits until GOFILE exists.  With an
+// INTFILE it then closes its output and waits for SIGINT, writing
+// INTFILE when the signal comes.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +18,7 @@
 
 int main(int argc, char** argv)
 {
-	if (argc != 5)
+	if (argc != 6)
 		return 2;
 	std::ifstream in(argv[1], std::ios::binary);
 	std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,6 +43,16 @@ int main(int argc, char** argv)
 		}
 		if (piece < data.size())
 			usleep(1000);
+	}
+	if (*argv[5]) {
+		sigset_t set;
+		sigemptyset(&set);
+		sigaddset(&set, SIGINT);
+		sigprocmask(SIG_BLOCK, &set, nullptr);
+		close(1);
+		timespec limit{10, 0};
+		if (sigtimedwait(&set, nullptr, &limit) == SIGINT)
+			std::ofstream(argv[5]) << "SIGINT\n";
 	}
 	return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/utsname.h>
 
 namespace acttest {
 
@@ -162,13 +163,36 @@ void installcollector(const svtest::TempTree& t, const std::string& stream, cons
 	std::string script = "#!/bin/sh\n"
 	                     "printf '%s\\n' \"$0\" \"$@\" > '" + t.path("/actcol.args") + "'\n"
 	                     "exec '" ACTFEED "' '" + streamfile + "' " + std::to_string(feed.piece) + " " +
-	                     std::to_string(feed.holdat) + " '" + feed.gofile + "'\n";
+	                     std::to_string(feed.holdat) + " '" + feed.gofile + "' '" +
+	                     (feed.waitint ? t.path("/actcol.int") : "") + "'\n";
 	t.write("/usr/lib/sa/actcol", script, 0755);
 }
 
 std::string collectorargs(const svtest::TempTree& t)
 {
 	return t.read("/actcol.args");
+}
+
+}  // namespace acttest
+
+namespace acttest {
+
+svtest::RunResult runactrep(const svtest::TempTree& t, const std::vector<std::string>& args,
+                         const std::string& name, svtest::RunOptions opt)
+{
+	opt.env["SVADM_ROOT"] = t.root();
+	opt.env["TZ"] = "UTC";
+	if (opt.argv0.empty())
+		opt.argv0 = name;
+	return svtest::run(svtest::bin("actrep"), args, opt);
+}
+
+std::string sysline(const std::string& date)
+{
+	struct utsname u {};
+	uname(&u);
+	return std::string("\n") + u.sysname + " " + u.nodename + " " + u.release + " " + u.machine + "    " +
+	       date + "\n";
 }
 
 }  // namespace acttest

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "record.h"
+#include "run.h"
 #include "tree.h"
 
 namespace acttest {
@@ -113,6 +114,10 @@ struct Feed {
 	size_t piece = 0;          // bytes per write, 0 for one write
 	size_t holdat = 0;         // after this many bytes (0: never) ...
 	std::string gofile;        // ... wait until this file exists
+	// Afterwards close standard output and wait (up to ten seconds) for
+	// SIGINT, noting it in $ROOT/actcol.int, as a collector that is
+	// told to end.
+	bool waitint = false;
 };
 
 // Puts a stand-in collector at $ROOT/usr/lib/sa/actcol.  Started, it
@@ -122,5 +127,14 @@ void installcollector(const svtest::TempTree& t, const std::string& stream, cons
 
 // The arguments the stand-in collector was started with, one a line.
 std::string collectorargs(const svtest::TempTree& t);
+
+// Runs actrep under the invocation name name (argv[0]; the personality
+// follows from it) with SVADM_ROOT at t and TZ=UTC.
+svtest::RunResult runactrep(const svtest::TempTree& t, const std::vector<std::string>& args,
+                         const std::string& name = "actrep", svtest::RunOptions opt = {});
+
+// The system line the first record of a report brings, for a record of
+// the date "mm/dd/yyyy".
+std::string sysline(const std::string& date = "03/05/2024");
 
 }  // namespace acttest
