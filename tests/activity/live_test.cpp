@@ -253,6 +253,9 @@ TEST(Live, CollectorThatCannotBeForked)
 		rlimit none{0, 0};
 		setrlimit(RLIMIT_NPROC, &none);
 		setenv("SVADM_ROOT", t.root().c_str(), 1);
+		// A sanitizer build's leak checker needs a thread of its own,
+		// which the limit forbids too.
+		setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 		execl(svtest::bin("actrep").c_str(), "actrep", "5", "2", static_cast<char*>(nullptr));
 		_exit(127);
 	}

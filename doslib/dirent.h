@@ -1,0 +1,116 @@
+// DOS directory entries, 8.3 names, and adding and removing entries.
+//
+// A directory is the root (number 0: rootsectors fixed sectors from
+// rootstart) or a subdirectory (number = its first cluster: the cluster
+// chain from there).  Entries are 32 bytes, decoded field by field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+constexpr uint8_t ATTR_RDONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_LABEL = 0x08;
+constexpr uint8_t ATTR_DIR = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+constexpr uint8_t SLOT_END = 0x00;      // never used; ends a search
+constexpr uint8_t SLOT_DELETED = 0xE5;  // free for reuse
+constexpr uint8_t SLOT_E5 = 0x05;       // a name whose first byte is 0xE5
+
+constexpr unsigned DIRENT = 32;
+
+// One directory entry as stored: name 0-7, extension 8-10, attribute 11,
+// reserved 12-21, time 22, date 24, first cluster 26, size 28.
+struct dos_dirent {
+	std::array<uint8_t, DIRENT> bytes{};
+
+	std::span<const uint8_t, 11> name() const { return std::span<const uint8_t, 11>(bytes.data(), 11); }
+	uint8_t attr() const { return bytes[11]; }
+	unsigned time() const;
+	unsigned date() const;
+	unsigned cluster() const;
+	uint32_t size() const;
+	void setcluster(unsigned c);
+	void setsize(uint32_t n);
+};
+
+// Lets dosname print its renaming warnings and its error (on at start).
+extern bool namewarnings;
+
+// Converts the first component of path into the 11 name bytes of e.
+// Returns the rest of the path, from the '/' that ends the component, or
+// nothing after "Error: %s is an illegal DOS filename".
+std::optional<std::string> dosname(std::string_view path, dos_dirent& e);
+
+// The name as text: "FOO.TXT", or "FOO" for a blank extension.
+std::string showname(const dos_dirent& e);
+
+// dir (as given, with its own trailing '/') followed by the name in lower
+// case.  A '/' in a name read off a disk becomes '_', so a name can never
+// lead out of dir.
+std::string unixname(const std::string& dir, const dos_dirent& e);
+
+// Builds an entry: the name from path (no warnings), attribute, the local
+// time of when, first cluster and size.
+dos_dirent& makeentry(dos_dirent& e, std::string_view path, uint8_t attr, time_t when, unsigned start,
+                      uint32_t size);
+
+// Visits the slots of a directory in order: fn(index, where, slot) gets
+// the slot's index in the directory, the root sector or cluster holding
+// it, and the slot, which it may change; it returns WALK_NEXT, WALK_STOP, or WALK_WRITE to
+// write the sector or cluster holding the slot back and stop.  from skips
+// the slots before that index; start, when given for a subdirectory, is
+// a cluster of its chain known to be the start.ordinal-th (counting from
+// 0), where the walk begins.  A chain that does not end within maxcluster
+// clusters ends the walk (looped).
+enum { WALK_NEXT, WALK_STOP, WALK_WRITE };
+enum walkhow {
+	WALKED_END,    // the directory ended
+	WALKED_STOP,   // fn stopped it (after a successful write back)
+	WALKED_READ,   // a sector or cluster could not be read (errno set)
+	WALKED_WRITE,  // the write back failed (already reported)
+};
+struct walkresult {
+	walkhow how;
+	unsigned where;   // the root sector or cluster being visited (read: the failing one)
+	unsigned last;    // subdirectory: the last cluster visited, 0 when none
+	bool looped;      // the chain was cut after maxcluster clusters
+};
+struct walkpos {
+	unsigned cluster = 0;
+	unsigned ordinal = 0;
+};
+using slotfn = std::function<int(unsigned index, unsigned where, std::span<uint8_t, DIRENT> slot)>;
+walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start = {});
+
+// Slots in one root sector, and in one cluster.
+unsigned slotspercluster();
+constexpr unsigned SLOTSPERSECTOR = 512 / DIRENT;
+
+// Writes e into the first free slot of directory dir; a full subdirectory
+// grows by a cluster (the FAT change stays in fatbuf for the caller to
+// write).  Returns true when written, false when there is no room or a
+// read or write failed (reported).
+bool addentry(unsigned dir, const dos_dirent& e);
+
+// Marks the entry named name11 in directory dir deleted.  Returns false
+// after a reported read or write failure; an entry that is not there
+// stops the command.
+bool delentry(unsigned dir, std::span<const uint8_t, 11> name11);
+
+// Removes a file: deletes its entry, frees its chain and writes the FAT,
+// with termination signals held back.  Returns false after a reported
+// failure (fatbuf then still holds the chain).
+bool removefile(unsigned dir, const dos_dirent& e);
+
+}  // namespace dos

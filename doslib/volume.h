@@ -1,0 +1,164 @@
+// The open DOS disk: geometry, sector and cluster I/O, and the FAT.
+//
+// A process works on one disk at a time, described by the process-wide
+// `vol`.  Sectors are 512 bytes; there are always two FAT copies.  The
+// whole first FAT copy is kept in `vol.fatbuf`; every FAT operation here
+// changes only that copy, and the disk's FATs change only in writefat.
+//
+// A disk is outside input.  opendisk refuses geometry that cannot be
+// right, and no FAT entry, cluster or sector outside the disk or outside
+// fatbuf is ever read or written: a cluster number outside 2..maxcluster
+// reads and writes as nothing (the I/O fails with EIO), its FAT entry
+// reads as end of chain and is never stored.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fd.h"
+
+namespace dos {
+
+constexpr unsigned SECTOR = 512;
+constexpr unsigned NOCLUSTER = 0xFFFF;  // alloccluster: the disk is full
+
+// A row of the built-in media table.  The first five rows only mark
+// media bytes as known; the last four give the geometry of the 40-track
+// formats, whose names are also the suffixes of their device names.
+struct media_entry {
+	uint8_t media;
+	unsigned fatsectors;
+	unsigned rootsectors;
+	unsigned clustersectors;
+	unsigned totalsectors;
+	const char* format;
+};
+
+// The table in order, ending with its row of media byte 0.
+std::span<const media_entry> mediatable();
+
+// A buffer of bytes whose contents start undefined; the FAT of a large
+// disk is big and is always read whole before use.
+class Buffer {
+public:
+	// Returns false when the memory cannot be had.
+	bool alloc(size_t n);
+	void free();
+	std::span<uint8_t> span() { return {data_.get(), size_}; }
+	std::span<const uint8_t> span() const { return {data_.get(), size_}; }
+	size_t size() const { return size_; }
+	uint8_t* data() { return data_.get(); }
+
+private:
+	std::unique_ptr<uint8_t[]> data_;
+	size_t size_ = 0;
+};
+
+struct dos_volume {
+	svadm::UniqueFd diskfd;        // the open device; not valid when none
+	unsigned fatsectors = 0;       // sectors in one FAT copy
+	unsigned rootsectors = 0;      // sectors of the root directory
+	unsigned clustersectors = 0;   // sectors per cluster
+	unsigned totalsectors = 0;     // sectors on the disk
+	unsigned maxcluster = 0;       // highest cluster number: data clusters + 1
+	uint8_t media = 0;             // media descriptor byte
+	bool hasbpb = false;           // geometry came from the boot sector
+	unsigned fatstart = 0;         // first sector of FAT copy 1
+	unsigned rootstart = 0;        // first sector of the root directory
+	unsigned datastart = 0;        // first sector of cluster 2
+	bool fat16 = false;            // 16-bit FAT entries (set by readfat)
+	Buffer fatbuf;                 // FAT copy 1, fatsectors * 512 bytes
+	Buffer clusterbuf;             // one cluster, clustersectors * 512 bytes
+	std::array<uint8_t, SECTOR> bootbuf{};  // boot sector, later scratch
+};
+
+extern dos_volume vol;
+
+// Opens devicepath with flags and describes the disk in `vol`.  Returns
+// the name to use in messages (openagain may have changed it), or nothing
+// after a non-fatal message.
+std::optional<std::string> opendisk(const std::string& devicepath, int flags);
+
+// Fills the geometry from the boot sector in bootbuf, or for a disk
+// without a parameter block from the media table by the first FAT byte.
+// Returns false when neither gives a known medium.
+bool bootparams(std::span<const uint8_t, SECTOR> boot);
+
+// True when byte (its low 8 bits) is the media byte of a table row.
+bool ismedia(unsigned byte);
+
+// Sizes fatbuf and clusterbuf for the open disk.  Returns false when the
+// memory cannot be had.  freebuffers gives both back; closedisk also
+// closes the descriptor.
+bool allocbuffers();
+void freebuffers();
+void closedisk();
+
+// Sector and cluster I/O on buf (at least one sector or one cluster
+// long).  Reads return false on any failure, a read past the end of the
+// disk included (errno is then EIO), and print nothing.  Writes return
+// false after printing the system error as perror("lseek") or
+// perror("write").
+bool readsector(unsigned n, std::span<uint8_t> buf);
+bool writesector(unsigned n, std::span<const uint8_t> buf);
+bool readcluster(unsigned c, std::span<uint8_t> buf);
+bool writecluster(unsigned c, std::span<const uint8_t> buf);
+
+// Reads both FAT copies, copy 1 into fatbuf, and returns true when they
+// are equal byte for byte.
+bool readfat();
+// Writes fatbuf to both copies; false at the first failed write.
+bool writefat();
+
+// True when maxcluster calls for 16-bit entries.
+bool isfat16();
+// True when a FAT value is a link to follow (by the FAT's width).
+bool isdatacluster(unsigned v);
+// True when c is a cluster of this disk (2..maxcluster).
+bool validcluster(unsigned c);
+// The end-of-chain value the library writes.
+unsigned eocvalue();
+
+// FAT entry c; end of chain for a cluster outside the disk.
+unsigned nextcluster(unsigned c);
+// Stores v as entry c and returns the entry's previous value.  A cluster
+// outside the disk is left alone (and end of chain returned).
+unsigned setfat(unsigned c, unsigned v);
+unsigned freecluster(unsigned c);  // setfat(c, 0): returns the next link
+unsigned markeoc(unsigned c);      // setfat(c, end of chain)
+
+// A free cluster, from hint upward (12-bit: from 2 again for an odd
+// hint), marked end of chain; NOCLUSTER when none is free.  Clusters 0
+// and 1 are never returned.
+unsigned alloccluster(unsigned hint);
+
+// The number of free clusters.
+unsigned countfree();
+
+// Walks a cluster chain safely.  Usage:
+//	for (chainwalk w(start); w.more(); w.advance()) ... w.cluster() ...
+// more() holds while the current value is a link (isdatacluster); a walk
+// ends after maxcluster steps, which no sound chain needs, so a cycle in
+// the FAT ends it.  looped() tells a walk ended that way.
+class chainwalk {
+public:
+	// steps: clusters of the chain already behind start (a walk that
+	// goes on where an earlier one stopped keeps the one bound).
+	explicit chainwalk(unsigned start, unsigned steps = 0) : c_(start), steps_(steps) {}
+	bool more();
+	void advance() { c_ = nextcluster(c_); }
+	unsigned cluster() const { return c_; }
+	bool looped() const { return looped_; }
+
+private:
+	unsigned c_;
+	unsigned steps_;
+	bool looped_ = false;
+};
+
+}  // namespace dos

@@ -1,0 +1,351 @@
+// Operands, messages, privileged opens, device seizing and signals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "libtest.h"
+#include "operand.h"
+#include "seize.h"
+#include "volume.h"
+
+using namespace dos;
+using libtest::Fatal;
+
+namespace {
+
+class Operand : public ::testing::Test {
+protected:
+	void SetUp() override { libtest::setup(); }
+};
+
+std::string lockname(const std::string& image)
+{
+	struct stat st;
+	stat(image.c_str(), &st);
+	return libtest::root() + "/tmp/dosimg." + std::to_string(st.st_dev) + "." + std::to_string(st.st_ino);
+}
+
+// True when another open of the lock file can take it now.
+bool lockfree(const std::string& name)
+{
+	int fd = open(name.c_str(), O_RDONLY);
+	if (fd < 0)
+		return false;
+	bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
+	close(fd);
+	return ok;
+}
+
+// Runs fn in a child process and returns its exit status (128 + signal).
+template <class F>
+int inchild(F fn)
+{
+	std::fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		fn();
+		_exit(0);
+	}
+	int st;
+	waitpid(pid, &st, 0);
+	return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace
+
+TEST_F(Operand, SplitsDeviceAndPath)
+{
+	svtest::TempTree t;
+	std::string msdos = libtest::root() + "/etc/default/msdos";
+	std::filesystem::create_directories(libtest::root() + "/etc/default");
+	FILE* f = fopen(msdos.c_str(), "w");
+	fputs("A=/dev/fd0\nB=/images/b.img\n", f);
+	fclose(f);
+
+	struct {
+		const char* operand;
+		const char* device;
+		const char* path;
+	} cases[] = {
+		{"a:", "/dev/fd0", ""},
+		{"A:/", "/dev/fd0", ""},
+		{"a:dir//", "/dev/fd0", "dir"},
+		{"b:dir/*.txt", "/images/b.img", "dir/*.txt"},
+		{"/tmp/file", "/tmp/file", ""},
+		{"ab:x", "ab", "x"},
+		{"c:x", "c", "x"},
+		{"b:*.c", "/images/b.img", "*.c"},
+		{"b:/x/y", "/images/b.img", "/x/y"},
+	};
+	for (const auto& c : cases) {
+		dos_pair p = parsearg(c.operand);
+		EXPECT_EQ(p.device, c.device) << c.operand;
+		EXPECT_EQ(p.path, c.path) << c.operand;
+	}
+}
+
+TEST_F(Operand, WildcardInDirectoryStops)
+{
+	for (const char* op : {"b:d*r/x.txt", "b:/?/x", "b:a/b*/c"}) {
+		testing::internal::CaptureStderr();
+		EXPECT_THROW(parsearg(op), Fatal) << op;
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: wildcards in DOS directory names not allowed\n");
+	}
+	EXPECT_EQ(parsearg("b:dir*").path, "dir*");
+}
+
+TEST_F(Operand, MessagesAndStatus)
+{
+	EXPECT_STREQ(lastpart("/usr/bin/flpview"), "flpview");
+	EXPECT_STREQ(lastpart("flpview"), "flpview");
+
+	testing::internal::CaptureStderr();
+	errmsg2("/dev/fd0", "is mounted.", 0);
+	errmsgf(0, "can't open %s", std::string(300, 'x').c_str());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(exitstatus, 1);
+	std::string cut = "can't open " + std::string(132 - 11, 'x');
+	EXPECT_EQ(err, "doslib: /dev/fd0 is mounted.\ndoslib: " + cut + "\n");
+
+	testing::internal::CaptureStderr();
+	try {
+		errmsg("no memory for buffers", 1);
+		ADD_FAILURE() << "a fatal message returned";
+	} catch (const Fatal& f) {
+		EXPECT_EQ(f.status, 1);
+	}
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: no memory for buffers\n");
+}
+
+TEST_F(Operand, OpenagainBuildsTheFormatName)
+{
+	svtest::TempTree t;
+	t.mkdir("dev");
+	std::string reopened = t.write("dev/fd148ds9", "");
+	std::string given = t.path("dev/fd1");
+
+	vol.media = 0xFD;
+	auto name = openagain(given, O_RDONLY);
+	ASSERT_TRUE(name);
+	EXPECT_EQ(*name, reopened);
+	EXPECT_TRUE(vol.diskfd);
+
+	// Not in the given directory: the second try is in /dev, and its
+	// failure is reported.
+	unlink(reopened.c_str());
+	testing::internal::CaptureStderr();
+	name = openagain(given, O_RDONLY);
+	std::string err = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(name);
+	EXPECT_EQ(*name, "/dev/fd148ds9");
+	EXPECT_FALSE(vol.diskfd);
+	EXPECT_EQ(err, "doslib: can't open /dev/fd148ds9\n");
+
+	// Linux has no format names: the disk is read on its own node.
+	t.write("dev/fd1", "");
+	name = openagain(given, O_RDONLY);
+	ASSERT_TRUE(name);
+	EXPECT_EQ(*name, given);
+	EXPECT_TRUE(vol.diskfd);
+
+	// Without a digit the name would be "/dev/fd", a directory here.
+	std::string nodigit = t.write("dev/fdx", "");
+	name = openagain(nodigit, O_RDONLY);
+	ASSERT_TRUE(name);
+	EXPECT_EQ(*name, nodigit);
+
+	vol.media = 0xF9;  // known, but no format name
+	EXPECT_FALSE(openagain(given, O_RDONLY));
+}
+
+TEST_F(Operand, ImageIsNeverReopened)
+{
+	dosimg::Layout l = dosimg::floppy(360);  // media 0xFD has a format name
+	libtest::OpenDisk d(dosimg::Image{l});
+	EXPECT_TRUE(vol.diskfd);
+	EXPECT_EQ(vol.media, 0xFD);
+}
+
+TEST_F(Operand, PrivilegedRetryOnlyForSpecialFiles)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to play a set-user-ID program";
+	svtest::TempTree t;
+	std::string node = t.path("null");
+	if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) < 0)
+		GTEST_SKIP() << "mknod refused here: " << strerror(errno);
+	std::string plain = t.write("plain", "x", 0600);
+	chmod(t.root().c_str(), 0755);
+
+	// As a set-user-ID root program run by uid 65534.
+	int st = inchild([&] {
+		if (setresuid(65534, 0, 0) < 0)
+			_exit(10);
+		dropsetuid();
+		if (geteuid() != 65534 || saveduid != 0)
+			_exit(11);
+		int fd = opendev(node.c_str(), O_RDONLY);
+		if (fd < 0 || geteuid() != 65534)
+			_exit(12);
+		errno = 0;
+		if (opendev(plain.c_str(), O_RDONLY) >= 0 || errno != EACCES)
+			_exit(13);
+		_exit(0);
+	});
+	EXPECT_EQ(st, 0);
+}
+
+TEST_F(Operand, SeizeExcludesAndReleases)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(1440)});
+	std::string lock = lockname(d.path());
+	int fd = vol.diskfd.get();
+	ASSERT_TRUE(seize(fd));
+	EXPECT_EQ(seizedfd, fd);
+	struct stat st;
+	ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0444u);
+	EXPECT_FALSE(lockfree(lock));
+	release(fd);
+	EXPECT_EQ(seizedfd, -1);
+	EXPECT_TRUE(lockfree(lock));
+
+	// A device node is keyed by its number.
+	int null = open("/dev/null", O_RDONLY);
+	ASSERT_GE(devsem(null), 0);
+	EXPECT_TRUE(std::filesystem::exists(libtest::root() + "/tmp/00259dos"));
+	close(null);
+
+	testing::internal::CaptureStderr();
+	EXPECT_THROW(release(fd), Fatal);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: LOGIC ERROR incorrect seize/release sequence\n");
+}
+
+TEST_F(Operand, BusyDeviceWaitsTenTimes)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(720)});
+	ASSERT_GE(devsem(vol.diskfd.get()), 0);
+	int other = open(lockname(d.path()).c_str(), O_RDONLY);
+	ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+	seizepause = 1;
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(seize(vol.diskfd.get()));
+	std::string want;
+	for (int i = 1; i <= 10; ++i)
+		want += "doslib: device busy; " + std::to_string(i) + " of 10 waits\n";
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+	close(other);
+	EXPECT_TRUE(seize(vol.diskfd.get()));
+	release(vol.diskfd.get());
+}
+
+TEST_F(Operand, PlantedSymlinkIsNotFollowed)
+{
+	svtest::TempTree t;
+	std::string target = t.path("victim");
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(160)});
+	std::string lock = lockname(d.path());
+	ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(seize(vol.diskfd.get()));
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), lock + ": Too many levels of symbolic links\n");
+	EXPECT_FALSE(std::filesystem::exists(target));
+	unlink(lock.c_str());
+}
+
+TEST_F(Operand, DevtableHoldsTwentyDevices)
+{
+	// In a child, so that the table of this process stays free.
+	svtest::TempTree t;
+	std::string err = t.path("err");
+	int st = inchild([&] {
+		freopen(err.c_str(), "w", stderr);
+		int held = 0;
+		for (int i = 0; i < 22; ++i) {
+			int fd = open(t.write("d" + std::to_string(i), "").c_str(), O_RDONLY);
+			held += devsem(fd) >= 0;
+		}
+		fflush(stderr);
+		_exit(held);
+	});
+	// Alone in its process (as ctest runs it) the child holds all 20.
+	EXPECT_LE(st, 20);
+	std::string want;
+	for (int i = st; i < 22; ++i)
+		want += "doslib: too many devices for devtable[]\n";
+	EXPECT_EQ(t.read("err"), want);
+}
+
+TEST_F(Operand, TerminationSignalReleasesAndExits)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(1440)});
+	std::string lock = lockname(d.path());
+	int st = inchild([&] {
+		if (!seize(vol.diskfd.get()))
+			_exit(10);
+		raise(SIGTERM);
+		_exit(11);  // not reached
+	});
+	EXPECT_EQ(st, 1);
+	EXPECT_TRUE(lockfree(lock));
+}
+
+TEST_F(Operand, HeldSignalTakesEffectAtRelsigs)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(1440)});
+	std::string lock = lockname(d.path());
+	svtest::TempTree t;
+	std::string mark = t.path("written");
+	int st = inchild([&] {
+		if (!seize(vol.diskfd.get()))
+			_exit(10);
+		holdsigs();
+		raise(SIGINT);
+		raise(SIGHUP);
+		// The write-back of the section still happens.
+		close(open(mark.c_str(), O_CREAT | O_WRONLY, 0644));
+		relsigs();
+		_exit(11);
+	});
+	EXPECT_EQ(st, 1);
+	EXPECT_TRUE(std::filesystem::exists(mark));
+	EXPECT_TRUE(lockfree(lock));
+
+	// Without a signal the section changes nothing.
+	st = inchild([&] {
+		if (!seize(vol.diskfd.get()))
+			_exit(10);
+		holdsigs();
+		relsigs();
+		release(vol.diskfd.get());
+		_exit(0);
+	});
+	EXPECT_EQ(st, 0);
+}
+
+TEST_F(Operand, IgnoredSignalStaysIgnored)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(1440)});
+	int st = inchild([&] {
+		signal(SIGINT, SIG_IGN);
+		for (int round = 0; round < 2; ++round) {
+			if (!seize(vol.diskfd.get()))
+				_exit(10);
+			raise(SIGINT);
+			holdsigs();
+			raise(SIGINT);
+			relsigs();
+			release(vol.diskfd.get());
+			raise(SIGINT);  // between operands too
+		}
+		_exit(0);
+	});
+	EXPECT_EQ(st, 0);
+}
