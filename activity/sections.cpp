@@ -54,10 +54,11 @@ std::span<const Section> grouptable(Group g)
 	switch (g) {
 	case Group::rates:
 		return ratesections();
+	case Group::vectors:
+		return vectorsections();
 	case Group::cache:
 	case Group::tables:
 	case Group::derived:
-	case Group::vectors:
 	case Group::locks:
 		break;
 	}

@@ -32,5 +32,6 @@ const Section* findsection(char c);
 
 // The group tables.
 std::span<const Section> ratesections();     // rates.cpp: u # y c w a m p R B t I g h S M N T
+std::span<const Section> vectorsections();   // vectors.cpp: j
 
 }  // namespace actrep
