@@ -131,6 +131,14 @@ bool closeout(std::FILE* f, const std::string& path, bool ok)
 	return !bad;
 }
 
+// The 11 name bytes as stored, for "%s:%s is a DOS directory".
+std::string storedname(const dos_dirent& e)
+{
+	std::string s(e.bytes.begin(), e.bytes.begin() + 11);
+	s.resize(std::min(s.find('\0'), s.size()));
+	return s;
+}
+
 bool blankname(const dos_dirent& e)
 {
 	return std::all_of(e.bytes.begin(), e.bytes.begin() + 11, [](uint8_t c) { return c == ' '; });
@@ -153,7 +161,7 @@ void tounixfile(const std::string& name, const matchlist& list, const std::strin
 	// A directory has no data: refused, as into a Unix directory,
 	// rather than leaving an empty file.
 	if (e.attr() & ATTR_DIR) {
-		errmsgf(0, "%s:%s is a DOS directory", name.c_str(), dosfile::storedname(e).c_str());
+		errmsgf(0, "%s:%s is a DOS directory", name.c_str(), storedname(e).c_str());
 		return;
 	}
 	if (writeunix(e, target) && verbose)
@@ -169,7 +177,7 @@ void tounixdir(const std::string& name, matchlist& list, unsigned r, const std::
 	int count = 0;
 	dosfile::eachmatch(list, r, [&](const dos_dirent& e) {
 		if (e.attr() & ATTR_DIR) {
-			errmsgf(0, "%s:%s is a DOS directory", name.c_str(), dosfile::storedname(e).c_str());
+			errmsgf(0, "%s:%s is a DOS directory", name.c_str(), storedname(e).c_str());
 			return true;
 		}
 		std::string path = unixname(dir, e);

@@ -83,11 +83,4 @@ void eachmatch(matchlist& list, unsigned r, const std::function<bool(const dos_d
 	}
 }
 
-std::string storedname(const dos_dirent& e)
-{
-	std::string s(e.bytes.begin(), e.bytes.begin() + 11);
-	s.resize(std::min(s.find('\0'), s.size()));
-	return s;
-}
-
 }  // namespace dosfile

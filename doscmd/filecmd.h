@@ -43,7 +43,4 @@ void ondisk(const std::string& device, int flags, const std::function<void(const
 // false to stop.
 void eachmatch(dos::matchlist& list, unsigned r, const std::function<bool(const dos::dos_dirent&)>& fn);
 
-// The 11 stored name bytes as text, for "%s:%s is a DOS directory".
-std::string storedname(const dos::dos_dirent& e);
-
 }  // namespace dosfile
