@@ -144,10 +144,23 @@ bool blankname(const dos_dirent& e)
 	return std::all_of(e.bytes.begin(), e.bytes.begin() + 11, [](uint8_t c) { return c == ' '; });
 }
 
+// Whether path is the disk being read: an image whose own file is named
+// as the target would be truncated under the copy.
+bool isdisk(const std::string& path)
+{
+	struct stat t, d;
+	return stat(path.c_str(), &t) == 0 && fstat(vol.diskfd.get(), &d) == 0 && t.st_dev == d.st_dev &&
+	       t.st_ino == d.st_ino;
+}
+
 // Writes one DOS file to the Unix file path.  Returns true when every
 // byte reached it.
 bool writeunix(const dos_dirent& e, const std::string& path)
 {
+	if (isdisk(path)) {
+		errmsgf(0, "%s is the DOS disk being read", path.c_str());
+		return false;
+	}
 	std::FILE* f = std::fopen(path.c_str(), "w");
 	if (!f)
 		errmsgf(1, "can't open %s for writing", path.c_str());

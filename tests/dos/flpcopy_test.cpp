@@ -505,6 +505,23 @@ TEST(Flpcopy, WriteErrorOnTheUnixSide)
 	EXPECT_EQ(env.t.read("out/fine.txt"), "fine\n");
 }
 
+TEST(Flpcopy, NeverWritesOntoTheDiskItReads)
+{
+	Env env;
+	Image img{dosimg::floppy(1440)};
+	img.file(0, "A.IMG", "a file named like the image\r\n");
+	std::string a = env.disk(img);
+	std::string before = env.t.read("a.img");
+	// Into the image's directory, and onto the image's own name.
+	for (const std::string& target : {env.t.root(), a}) {
+		RunResult r = env.run("flpcopy", {a + ":a.img", target});
+		EXPECT_EQ(r.err, "flpcopy: " + a + " is the DOS disk being read\n") << target;
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(env.t.read("a.img") == before);
+	}
+	sound(a);
+}
+
 // Interrupts: a real signal at a chosen point of the work, sent by a
 // tracer when the program enters its nth write(2) to a byte offset of
 // [lo, hi) of the file it last positioned with lseek.
