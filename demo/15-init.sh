@@ -23,7 +23,8 @@ echo "== DOS disks: flpinit, flpnewfold, flpunfold, flperase =="
 echo '$ echo "svadm demo" | flpinit -f -v a:'
 echo "svadm demo" | flpinit -f -v a:
 show flpnewfold a:docs a:old a:old/deeper a:docs
-# The demo's files (until the copy command puts them there).
+# The sample files, with the old time stamps and the system file's
+# attributes that a copy would not give them.
 "$SVADM_DEMO_TOOLS/mkdosimg" files floppy.img
 show flpunfold a:old a:old/* a:old a:readme.txt
 show flperase a:docs a:io.sys a:game.exe

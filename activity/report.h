@@ -1,0 +1,114 @@
+// The report framework: the header, interval and averages printers that
+// the sample loop calls, and what every section shares (line layout,
+// output modes, differences and rates, the accumulator, shared totals).
+//
+// Every section prints on standard output through printf-family calls.
+// A line after the first of a group starts through linestart(), so that
+// it lines up under the eight-character time stamp of the first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "record.h"
+#include "samples.h"
+#include "settings.h"
+
+namespace actrep {
+
+// Accumulator fields summed by more than one section.  In each pass the
+// first section of the pass letters that uses a group owns it and adds
+// to it; the others leave it alone, so each interval is added once.
+enum TotalGroup : unsigned {
+	G_FRAW = 1u << 0,    // fraw_rd, fraw_wr: b, T
+	G_AIO = 1u << 1,     // aio_rd, aio_wr, aio_rdblk, aio_wrblk: O, M
+	G_FAIO = 1u << 2,    // faio_rd, faio_wr, faio_rdblk, faio_wrblk: O, N
+	G_KBWRIT = 1u << 3,  // bwrit in 1-KB units: b, Y
+};
+inline constexpr unsigned NGROUPS = 4;
+
+// Clock ticks per second: HZ from the environment when it is all digits,
+// else the system's rate; below 1, 100.  Fixed on first use.
+int clockrate();
+
+// A 32-bit word taken as unsigned, exactly in floating point.
+inline double unsig(uint32_t v)
+{
+	return static_cast<double>(v);
+}
+
+// A report line built in place and written at once.  Each conversion
+// prints exactly what printf prints for the format named (to_chars is
+// specified to round as printf does), only faster: a day's report is
+// mostly number formatting.
+class Line {
+public:
+	Line& f(double v, int width, int prec);   // " %*.*f"
+	Line& d(long v, int width);               // " %*ld"
+	Line& s(const char* text, int width);     // " %*s"
+	Line& text(const char* t);                // t as it stands
+	// Writes the line to standard output.
+	void put();
+	// What is built and not yet written.
+	std::string_view view() const { return std::string_view(b_.data(), n_); }
+
+private:
+	void pad(const char* p, size_t n, int width);
+	std::array<char, 1024> b_;
+	size_t n_ = 0;
+};
+
+class Report {
+public:
+	Report(const Settings& set, Samples& s, const ActHeader& head) : set(set), s(s), head(head) {}
+
+	// Called by the sample loop.
+	void startpass();   // decides the owners of the shared totals
+	void headers();     // at the first record of the window
+	void intervals();   // for each interval
+	void averages();    // at the end of a pass with two or more line groups
+
+	// Prints the current record's time as hh:mm:ss and sets the
+	// time-printed flag.
+	void timestamp();
+	// Prints eight blanks, unless the time stamp was just printed (then
+	// it clears the flag and prints nothing).
+	void linestart();
+
+	// For the sections.
+	const Settings& set;
+	Samples& s;
+	const ActHeader& head;     // block size, N0 and N1 of the input
+
+	char letter = 0;           // the section being run
+	bool firstpos = false;     // its letter's first position in the pass letters
+	double totticks = 0;       // total ticks, while the averages print
+
+	bool countmode() const { return set.countmode(); }
+
+	// Current minus previous, 32-bit wrapping: what the accumulator adds.
+	uint32_t delta(size_t off) const { return s.cur->word(off) - s.prev->word(off); }
+	// The value a count mode shows: as stored (raw), minus previous
+	// (interval count) or minus first (cumulative).  In rate mode the
+	// difference from the previous sample.
+	uint32_t shown(size_t off) const;
+	// delta(off) / interval ticks x clock rate.
+	double rate(size_t off) const { return unsig(delta(off)) / s.iticks * clockrate(); }
+	// Accumulated field / total ticks x clock rate.
+	double avgrate(size_t off) const { return static_cast<double>(s.acc.get(off)) / totticks * clockrate(); }
+
+	// Whether this section adds to its own accumulator fields now: a
+	// letter repeated in one pass prints each time but adds only once.
+	bool accumulates() const { return firstpos; }
+	// Whether this section owns the shared total g in this pass (and is
+	// at its first position).
+	bool owns(TotalGroup g) const;
+	// Adds delta(off) to the accumulator.
+	void accumulate(size_t off) { s.acc.add(off, delta(off)); }
+
+private:
+	std::array<char, NGROUPS> owner_{};
+};
+
+}  // namespace actrep

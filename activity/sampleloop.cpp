@@ -1,0 +1,214 @@
+#include "sampleloop.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/utsname.h>
+
+namespace actrep {
+
+namespace {
+
+// The system line, once, before the first header of the first pass.
+void systemline(const struct tm& tm)
+{
+	struct utsname u {};
+	uname(&u);
+	std::printf("\n%s %s %s %s    %.2d/%.2d/%d\n", u.sysname, u.nodename, u.release, u.machine,
+	            tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+}
+
+const char* personalityname(int personality)
+{
+	switch (personality) {
+	case P_CPUACTREP:
+		return "cpuactrep";
+	case P_MPACTREP:
+		return "mpactrep";
+	case P_QELACTREP:
+		return "qelactrep";
+	default:
+		return "actrep";
+	}
+}
+
+void markerline(const Settings& set, int32_t code)
+{
+	if (code == MARK_RESTART)
+		std::fputs(set.mpflag ? "\tulv restarts\n" : "\tunix restarts\n", stdout);
+	else
+		std::printf("\t%s data collection %s\n", personalityname(set.personality),
+		            code == MARK_ENABLED ? "enabled" : "disabled");
+}
+
+void recordfailed(const Loop& loop)
+{
+	int e = errno;
+	std::fprintf(stderr, "%s: %s: %s\n", loop.set.progname.c_str(), loop.rec->failedname().c_str(),
+	             std::strerror(e));
+	std::exit(1);
+}
+
+// Reads the companion data of the record just read.
+void companion(Loop& loop)
+{
+	try {
+		if (readlocks(*loop.comp, loop.s.locks) == LockRead::data)
+			loop.s.lockrecords++;
+	} catch (const std::bad_alloc&) {
+		outofmemory(loop.set);
+	}
+}
+
+}  // namespace
+
+void outofmemory(const Settings& set)
+{
+	std::fprintf(stderr, "%s: %s\n", set.progname.c_str(), "out of memory");
+	std::exit(1);
+}
+
+namespace {
+
+struct PassState {
+	int linecount = 0;
+	int stage = 0;            // 0 before the window, 1 after its first record or a marker
+	bool firstlock = false;   // the first lock array was filled in this pass
+	float nextdue = 0;        // with -i, the earliest time of day of the next sample
+	bool taken = false;       // the last record read became the previous sample
+};
+
+// Moves the next due time past t by whole steps of the interval.  The
+// steps are counted rather than added one by one: a small interval
+// against a large gap would take millions of additions, and one too
+// small to change the due time at its magnitude would never get there.
+void advancedue(float& nextdue, float t, float interval)
+{
+	double steps = std::floor((static_cast<double>(t) - nextdue) / interval) + 1;
+	nextdue = static_cast<float>(nextdue + steps * static_cast<double>(interval));
+	if (!(nextdue > t))
+		nextdue = std::nextafter(t, INFINITY);
+}
+
+// Reads and handles one record.  Returns false when the pass ends.
+bool onerecord(Loop& loop, PassState& ps)
+{
+	Settings& set = loop.set;
+	Samples& s = loop.s;
+	Report& rep = loop.rep;
+
+	if (readrecord(loop.act, *s.cur, loop.blocksize) <= 0) {
+		// The report finds the last record read as the current sample.
+		if (ps.taken)
+			*s.cur = *s.prev;
+		return false;
+	}
+	ps.taken = false;
+	int32_t mark = s.cur->marker();
+	if (loop.comp)
+		companion(loop);
+
+	// Time stamps are read as unsigned, which keeps them right after
+	// 2038 as well.
+	time_t ts = static_cast<time_t>(s.cur->word(TS));
+	localtime_r(&ts, &s.tm);
+	float t = static_cast<float>(s.tm.tm_hour * 3600.0 + s.tm.tm_min * 60.0 + s.tm.tm_sec);
+
+	if (ps.stage == 0 && t < (set.hasstart ? set.stime : 0))
+		return true;
+	if (set.hasend && t > set.etime) {
+		if (mark)
+			*s.cur = *s.prev;
+		return false;
+	}
+	if (loop.rec && set.passno == 1 && !loop.rec->record(*s.cur, loop.blocksize, s.locks))
+		recordfailed(loop);
+
+	if (ps.stage == 0) {
+		if (set.passno == 1)
+			systemline(s.tm);
+		rep.headers();
+		s.first = *s.cur;
+		s.prev->setword(TS, s.first.word(TS));
+		if (s.kcheckreq && loop.kernelcheck)
+			loop.kernelcheck();
+		ps.stage = 1;
+		if (set.hasinterval && ps.nextdue == 0)
+			ps.nextdue = t;
+	}
+
+	if (mark) {
+		// The next sample only becomes the new base.
+		rep.timestamp();
+		markerline(set, mark);
+		ps.linecount = 0;
+		for (size_t off : level_sums)
+			s.acc.clearword(off);
+		ps.stage = 1;
+		return true;
+	}
+
+	if (set.hasinterval && t < ps.nextdue)
+		return true;
+
+	if (s.lockrecords && !ps.firstlock) {
+		s.locks.first = s.locks.cur;
+		ps.firstlock = true;
+	}
+	if (ps.stage >= 2) {
+		uint32_t ticks = 0;
+		for (size_t off : cpu_fields)
+			ticks += s.cur->word(off) - s.prev->word(off);
+		s.iticks = static_cast<float>(static_cast<int32_t>(ticks));
+		s.icount++;
+		s.totiticks += s.iticks;
+		if (s.iticks <= 0)
+			return true;   // dropped: the base stays
+		rep.intervals();
+		ps.linecount++;
+	}
+	ps.stage++;
+	// The current sample becomes the base; the next record is read over
+	// the old base (records all have the block size, and the bytes
+	// beyond it stay zero in both).
+	std::swap(s.cur, s.prev);
+	ps.taken = true;
+	// The previous array takes the current one's data and the current
+	// array keeps it too, so that when the companion ends early the last
+	// lock data read stays current.
+	s.locks.prev = s.locks.cur;
+	if (set.hasinterval && ps.nextdue <= t)
+		advancedue(ps.nextdue, t, set.interval);
+	return true;
+}
+
+}  // namespace
+
+void sampleloop(Loop& loop)
+{
+	Samples& s = loop.s;
+	PassState ps;
+	ps.nextdue = loop.set.hasstart ? loop.set.stime : 0;
+
+	loop.rep.startpass();
+	for (;;) {
+		bool more = onerecord(loop, ps);
+		if (loop.set.live)
+			std::fflush(stdout);
+		if (!more)
+			break;
+	}
+	if (ps.linecount >= 2) {
+		s.locks.cur = s.locks.prev;
+		s.linecount = ps.linecount;
+		loop.rep.averages();
+		if (loop.set.live)
+			std::fflush(stdout);
+	}
+	s.acc.clear();
+}
+
+}  // namespace actrep

@@ -1,0 +1,63 @@
+#!/bin/sh
+# actrep's speed and memory on a large stored file.
+#
+# Generates a 100,000-record first-form activity file (full 2972-byte
+# records) with its companion, then times, side by side:
+#   actrep -u -f FILE    one pass, one section
+#   actrep -A -f FILE    seventeen passes over the file
+#   cat FILE FILE.l      just reading the bytes
+# Targets: actrep -u within 2x the time of the cat; peak memory flat in
+# the file size (under 10 MB).  Each command runs five times; the best
+# wall time (shell timing) and the largest peak resident size
+# (/usr/bin/time -v) are shown.
+#
+#	bench/actrep.sh [builddir]     (default: build)
+set -e
+cd "$(dirname "$0")/.."
+build=${1:-build}
+[ -x "$build/bin/actrep" ] && [ -x "$build/tools/actday" ] || {
+	echo "bench/actrep.sh: build first (cmake --build $build)" >&2
+	exit 1
+}
+[ -x /usr/bin/time ] || {
+	echo "bench/actrep.sh: needs /usr/bin/time (apt-get install time)" >&2
+	exit 1
+}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export TZ=UTC
+"$build/tools/actday" -s 1 -n 100000 "$dir/sa"
+size=$(($(stat -c %s "$dir/sa") + $(stat -c %s "$dir/sa.l")))
+
+# best-of-five wall seconds (shell timing) and the largest peak resident
+# kilobytes (/usr/bin/time -v) of a command
+measure() {
+	best= rss=0
+	for i in 1 2 3 4 5; do
+		start=$(date +%s.%N)
+		sh -c "$1" >/dev/null
+		end=$(date +%s.%N)
+		e=$(awk "BEGIN { printf \"%.3f\", $end - $start }")
+		if [ -z "$best" ] || awk "BEGIN { exit !($e < $best) }"; then best=$e; fi
+		/usr/bin/time -v -o "$dir/time" sh -c "$1" >/dev/null
+		r=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$dir/time")
+		[ "$r" -gt "$rss" ] && rss=$r
+	done
+	echo "$best $rss"
+}
+
+cat "$dir/sa" "$dir/sa.l" >/dev/null   # into the page cache
+set -- $(measure "cat '$dir/sa' '$dir/sa.l'")
+cat_t=$1 cat_rss=$2
+set -- $(measure "'$build/bin/actrep' -u -f '$dir/sa'")
+u_t=$1 u_rss=$2
+set -- $(measure "'$build/bin/actrep' -A -f '$dir/sa'")
+a_t=$1 a_rss=$2
+
+printf 'input: 100000 records, %d bytes with the companion\n' "$size"
+printf '%-24s %10s %12s\n' command seconds "peak RSS KB"
+printf '%-24s %10s %12s\n' "cat FILE FILE.l" "$cat_t" "$cat_rss"
+printf '%-24s %10s %12s\n' "actrep -u -f FILE" "$u_t" "$u_rss"
+printf '%-24s %10s %12s\n' "actrep -A -f FILE" "$a_t" "$a_rss"
+awk "BEGIN { printf \"actrep -u / cat: %.2f (target: at most 2)\n\", $u_t / ($cat_t > 0 ? $cat_t : 0.001) }"
+[ "$u_rss" -lt 10240 ] && echo "peak RSS under 10 MB: yes" || echo "peak RSS under 10 MB: NO"

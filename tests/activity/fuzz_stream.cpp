@@ -1,0 +1,59 @@
+// Fuzz target: actrep's reader, sample loop and report over an arbitrary
+// live stream (header, records and lock data in one byte stream).  The
+// first byte picks the output mode and the window options.
+#include <cstdint>
+#include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "actfile.h"
+#include "report.h"
+#include "sampleloop.h"
+#include "samples.h"
+#include "settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+	(void)quiet;
+	if (size < 1)
+		return 0;
+	uint8_t pick = data[0];
+	int fd = memfd_create("stream", 0);
+	if (fd < 0)
+		return 0;
+	if (write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1) || lseek(fd, 0, SEEK_SET) != 0) {
+		close(fd);
+		return 0;
+	}
+	actrep::Input in(fd);
+	actrep::HeaderRead head;
+	if (actrep::readheader(in, head) < 0 || !actrep::headerfits(head.head))
+		return 0;
+
+	actrep::Settings set;
+	set.progname = "actrep";
+	set.live = true;
+	set.passno = 1;
+	set.personality = actrep::P_QELACTREP;
+	static const int modes[] = {actrep::M_RATE, actrep::M_RAW, actrep::M_INTERVAL, actrep::M_CUMULATIVE};
+	set.outmode = modes[pick & 3];
+	set.passletters = (pick & 4) ? "u#TT" : "uycwampRBtIghSMNT#bdvqnrQFjOYUL";
+	if (pick & 8) {
+		set.hasstart = true;
+		set.stime = 3600;
+	}
+	if (pick & 16) {
+		set.hasend = true;
+		set.etime = 72000;
+	}
+	if (pick & 32) {
+		set.hasinterval = true;
+		set.interval = (pick & 64) ? 1e-6f : 600;
+	}
+	auto s = std::make_unique<actrep::Samples>();
+	actrep::Report rep(set, *s, head.head);
+	actrep::Loop loop{set, *s, rep, in, &in, nullptr, head.head.blocksize, {}};
+	actrep::sampleloop(loop);
+	return 0;
+}
