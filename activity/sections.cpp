@@ -55,10 +55,14 @@ std::span<const Section> grouptable(Group g)
 	case Group::rates:
 		return ratesections();
 	case Group::cache:
+		return cachesections();
 	case Group::tables:
+		return tablesections();
 	case Group::derived:
-	case Group::vectors:
+		return derivedsections();
 	case Group::locks:
+		return locksections();
+	case Group::vectors:
 		break;
 	}
 	return {};
