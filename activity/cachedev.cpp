@@ -3,6 +3,7 @@
 // tape or similar device of the two device tables).
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "record.h"
@@ -176,14 +177,17 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 }
 
 // " %4s%-3d" or " %5s%-2d": the prefix and unit number, eight characters.
+// Built by hand: a busy day has millions of these.
 void devname(Line& line, const Device& dev)
 {
-	char b[32];
-	if (dev.type->extended)
-		std::snprintf(b, sizeof b, " %5s%-2d", dev.type->prefix, dev.unit);
-	else
-		std::snprintf(b, sizeof b, " %4s%-3d", dev.type->prefix, dev.unit);
-	line.text(b);
+	size_t unitwidth = dev.type->extended ? 2 : 3;
+	std::array<char, 16> u;
+	auto r = std::to_chars(u.data(), u.data() + 11, dev.unit);
+	size_t n = static_cast<size_t>(r.ptr - u.data());
+	for (; n < unitwidth; ++n)
+		u[n] = ' ';
+	u[n] = '\0';
+	line.s(dev.type->prefix, dev.type->extended ? 5 : 4).text(u.data());
 }
 
 // The six rate columns, " %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n",
