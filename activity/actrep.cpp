@@ -21,6 +21,7 @@
 #include "root.h"
 #include "sampleloop.h"
 #include "samples.h"
+#include "vectors.h"
 
 using namespace actrep;
 
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
 	auto s = std::make_unique<Samples>();
 	Report rep(set, *s, head.head);
 	Loop loop{set, *s, rep, *act, set.live ? &*act : comp ? &*comp : nullptr, rec.get(),
-	          head.head.blocksize, {}};
+	          head.head.blocksize, [&] { runkernelcheck(set, *s); }};
 	if (set.live) {
 		set.passletters = set.sections;
 		set.passno = 1;

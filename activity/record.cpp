@@ -35,13 +35,13 @@ std::optional<size_t> readindex(std::string_view& s)
 
 }  // namespace
 
-std::optional<size_t> fieldoffset(std::string_view spec)
+std::optional<size_t> fieldoffset(std::string_view path)
 {
-	size_t cut = spec.find_first_of("[.");
-	const FieldDesc* f = findfield(spec.substr(0, cut));
+	size_t cut = path.find_first_of("[.");
+	const FieldDesc* f = findfield(path.substr(0, cut));
 	if (!f)
 		return std::nullopt;
-	std::string_view rest = cut == std::string_view::npos ? std::string_view() : spec.substr(cut);
+	std::string_view rest = cut == std::string_view::npos ? std::string_view() : path.substr(cut);
 	if (rest.empty())
 		return f->kind == FieldKind::devtable ? std::nullopt : std::optional<size_t>(f->off);
 	std::optional<size_t> i = readindex(rest);

@@ -241,7 +241,7 @@ const FieldDesc* findfield(std::string_view name);
 // the word arrays and device tables: "scall", "ints[17]", "xdev_cnt[3]",
 // "dev[2].io_act", "xdev[0].io_ops".  Returns nothing for an unknown name
 // or an index out of range.
-std::optional<size_t> fieldoffset(std::string_view spec);
+std::optional<size_t> fieldoffset(std::string_view path);
 
 // One sample_record: SAMPLE_SIZE bytes, zero beyond what was read.
 class SampleRecord {

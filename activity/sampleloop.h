@@ -20,7 +20,7 @@ struct Loop {
 	Recorder* rec = nullptr;   // the -o copy, or none
 	int32_t blocksize = 0;
 	// Run after the headers of a pass once a j header has raised
-	// s.kcheckreq (the kernel identity check); empty when not built.
+	// s.kcheckreq (the kernel identity check); empty runs none.
 	std::function<void()> kernelcheck;
 };
 

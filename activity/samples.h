@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include "actfile.h"
+#include "namelist.h"
 #include "record.h"
+#include "vecname.h"
 
 namespace actrep {
 
@@ -55,6 +57,10 @@ public:
 	bool timeprinted = false;
 	struct tm tm {};     // the local time of the current record
 	int kcheckreq = 0;   // raised by a j header; stays raised
+	// Section j's names: the kernel namelist, loaded afresh by each
+	// kernel check, and the vector name cache, kept for the whole run.
+	Namelist nl;
+	VectorNames vecnames;
 
 	Samples() = default;
 	Samples(const Samples&) = delete;

@@ -36,5 +36,6 @@ std::span<const Section> cachesections();    // cachedev.cpp: b d
 std::span<const Section> tablesections();    // queues.cpp: q r v n Q F
 std::span<const Section> derivedsections();  // derived.cpp: O Y U
 std::span<const Section> locksections();     // locks.cpp: L
+std::span<const Section> vectorsections();   // vectors.cpp: j
 
 }  // namespace actrep

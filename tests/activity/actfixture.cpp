@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <sys/utsname.h>
 
+#include "coff.h"
+
 namespace acttest {
 
 time_t at(std::string_view hhmmss)
@@ -166,6 +168,12 @@ void installcollector(const svtest::TempTree& t, const std::string& stream, cons
 	                     std::to_string(feed.holdat) + " '" + feed.gofile + "' '" +
 	                     (feed.waitint ? t.path("/actcol.int") : "") + "'\n";
 	t.write("/usr/lib/sa/actcol", script, 0755);
+}
+
+void installkernel(const svtest::TempTree& t)
+{
+	t.write("/unix", kerntest::Coff{}.build());
+	t.write("/dev/kmem", "");
 }
 
 std::string collectorargs(const svtest::TempTree& t)

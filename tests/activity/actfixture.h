@@ -125,6 +125,11 @@ struct Feed {
 // sends stream on its standard output as feed says and exits 0.
 void installcollector(const svtest::TempTree& t, const std::string& stream, const Feed& feed = {});
 
+// Puts in t what the kernel check of section j accepts: a kernel file at
+// /unix (COFF, without symbols), a plain file as /dev/kmem, and no boot
+// record.
+void installkernel(const svtest::TempTree& t);
+
 // The arguments the stand-in collector was started with, one a line.
 std::string collectorargs(const svtest::TempTree& t);
 

@@ -189,6 +189,7 @@ TEST(Options, AllSectionsReplaceTheList)
 	EXPECT_EQ(runactrep(t, {"-cAy", "-f", f}).out, a.out);
 	EXPECT_EQ(suffixes(runactrep(t, {"-A", "-f", f}, "qelactrep").out), "ubdnycwaqvmprRQBgIFh");
 	twosamples().write(t, "F.1", false);
+	acttest::installkernel(t);   // cpuactrep's list has j
 	EXPECT_EQ(suffixes(runactrep(t, {"-K", "2", "-P", "1", "-A", "-f", f}, "cpuactrep").out), "ujIQ");
 	// Letters in command-line order, repeats kept, one pass each; the
 	// system line comes once.

@@ -27,7 +27,7 @@ TEST(RecordLayout, FieldsAreInOrderAndInsideTheRecord)
 TEST(RecordLayout, FieldOffsetSpellings)
 {
 	struct {
-		const char* spec;
+		const char* path;
 		std::optional<size_t> off;
 	} cases[] = {
 		{"cpu_wio", 12},       {"ts", 452},          {"ints[0]", 1948},
@@ -39,7 +39,7 @@ TEST(RecordLayout, FieldOffsetSpellings)
 		{"cpu_idle.io_ops", {}},
 	};
 	for (const auto& c : cases)
-		EXPECT_EQ(fieldoffset(c.spec), c.off) << c.spec;
+		EXPECT_EQ(fieldoffset(c.path), c.off) << c.path;
 }
 
 TEST(RecordLayout, MarkersNeedFourEqualWords)

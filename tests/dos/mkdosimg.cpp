@@ -1,6 +1,7 @@
 // Makes DOS disk images from the test fixture code, for the demo and for
 // the fuzz target's seed corpus.
 //   mkdosimg demo FILE     a 1.44 MB floppy with a label, files and folders
+//   mkdosimg files FILE    the demo's files put on the disk image FILE
 //   mkdosimg corpus DIR    small images of every layout the library reads
 #include <cstdio>
 #include <string>
@@ -11,18 +12,38 @@ using namespace dosimg;
 
 namespace {
 
-void demo(const std::string& path)
+// The demo's files, in the root and in its folder DOCS (made when the
+// disk has none).
+void demofiles(Image& img)
 {
-	Image img(floppy(1440));
-	img.label("SVADM DEMO");
 	img.file(0, "README.TXT", "Sample disk for the svadm demo.\r\nIt holds a few files.\r\n\x1a",
 	         0x20, Stamp{1994, 3, 12, 9, 41, 10});
 	img.file(0, "IO.SYS", std::string(1500, 'x'), 0x07, Stamp{1993, 5, 31, 6, 0, 0});
-	unsigned docs = img.mkdir(0, "DOCS", Stamp{1994, 3, 12, 0, 5, 0});
+	unsigned docs = 0;
+	for (const Entry& e : img.list(0))
+		if (e.name == name11("DOCS") && e.attr & 0x10)
+			docs = e.cluster;
+	if (!docs)
+		docs = img.mkdir(0, "DOCS", Stamp{1994, 3, 12, 0, 5, 0});
 	img.file(docs, "LETTER.DOC", std::string(2345, 'l'), 0x20, Stamp{1994, 3, 14, 12, 30, 0});
 	img.file(docs, "NOTES.TXT", "one\r\ntwo\r\n", 0x20, Stamp{1994, 4, 1, 17, 2, 0});
 	img.file(0, "AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $P$G\r\n", 0x20, Stamp{1993, 11, 2, 23, 59, 58});
 	img.file(0, "GAME.EXE", std::string(40000, '\x90'), 0x20, Stamp{2001, 8, 20, 13, 5, 0});
+}
+
+void demo(const std::string& path)
+{
+	Image img(floppy(1440));
+	img.label("SVADM DEMO");
+	demofiles(img);
+	img.save(path);
+}
+
+// Puts the demo's files on a disk that exists.
+void files(const std::string& path)
+{
+	Image img = Image::load(path);
+	demofiles(img);
 	img.save(path);
 }
 
@@ -90,10 +111,12 @@ int main(int argc, char** argv)
 	try {
 		if (what == "demo")
 			demo(argv[2]);
+		else if (what == "files")
+			files(argv[2]);
 		else if (what == "corpus")
 			corpus(argv[2]);
 		else {
-			std::fprintf(stderr, "usage: mkdosimg demo FILE | corpus DIR\n");
+			std::fprintf(stderr, "usage: mkdosimg demo FILE | files FILE | corpus DIR\n");
 			return 2;
 		}
 	} catch (const std::exception& e) {

@@ -1,0 +1,75 @@
+// The daily activity files: /usr/adm/sa/saDD and its companion saDD.l,
+// DD the day of the month in local time.
+//
+// Every sample is appended to the files of its own day as two writes,
+// the record and then its companion data (a lock count of 0), each
+// followed by fsync, so that a sudden stop leaves at most a record cut
+// short at the end, never a shifted file.  Opening a day's files mends
+// what such a stop left: a cut-short last record is dropped and the
+// companion is brought back in step with the records.  A file whose last
+// record is of an earlier day (the same day of an earlier month) is begun
+// afresh.  The first sample appended after the system restarted is
+// preceded by a restart marker stamped with the boot time.  When a
+// sample is of a later day than the one before it, it is written to the
+// old day's files too, so that the last interval of each day is there.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "fd.h"
+#include "record.h"
+
+namespace actcol {
+
+// The directory of the daily files: /usr/adm/sa under the root prefix.
+std::string dailydir();
+
+// The activity file of the day of ts in dir: dir + "/saDD".
+std::string dailyname(const std::string& dir, time_t ts);
+
+// The time of the next sample after from: the next multiple of t seconds
+// after local midnight, and at the latest the next midnight, whose sample
+// closes the day.
+time_t nextslot(time_t from, long t);
+
+class DailyFiles {
+public:
+	// dir: the directory of the files, created when it is missing.
+	DailyFiles(const char* progname, std::string dir) : prog_(progname), dir_(std::move(dir)) {}
+
+	// Appends rec (a sample stamped with its ts) to its day's files;
+	// btime is the boot time (0 when unknown).  Returns 0, or 1 after
+	// printing what failed.
+	int append(const actrep::SampleRecord& rec, uint64_t btime);
+
+private:
+	int open(const std::string& name, int day, uint64_t btime);
+	int mendcompanion(uint64_t records);
+	int put(const actrep::SampleRecord& rec);
+	int fail(const std::string& name, int err);
+	void close();
+
+	const char* prog_;
+	std::string dir_;
+	svadm::UniqueFd act_, comp_;
+	std::string name_;
+	int day_ = -1;          // yyyymmdd of the open files
+	uint64_t actsize_ = 0;  // bytes of the activity file
+	uint64_t compsize_ = 0; // bytes of the companion
+};
+
+// The last whole record of the activity file name, when it is a file of
+// this collector's format that holds one.
+std::optional<actrep::SampleRecord> lastrecord(const std::string& name);
+
+// Takes the collector lock, dir + "/actcol.lock", creating the directory
+// when needed.  Returns the held lock, or an invalid descriptor
+// when another collector holds it (busy set) or it cannot be made (busy
+// clear, after printing why).
+svadm::UniqueFd collectorlock(const char* progname, const std::string& dir, bool& busy);
+
+}  // namespace actcol

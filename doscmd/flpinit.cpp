@@ -1,0 +1,419 @@
+// flpinit: format a floppy disk (or a disk image) for DOS.
+//
+// The outside formatter "format" formats the medium; then flpinit writes
+// an empty DOS file system of its own: the boot sector with its parameter
+// block and boot program, both FAT copies, an empty root directory and,
+// with -v, a volume label.  The layout comes from the format table, whose
+// row the device names: a Linux floppy node by its minor number, a disk
+// image by its size.
+//
+// flpinit keeps the privileges it was started with (it formats devices
+// an ordinary user may not write), so it runs "format" on a fixed search
+// path when it is set-id.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bootcode.h"
+#include "bytes.h"
+#include "dirent.h"
+#include "io.h"
+#include "mnttab.h"
+#include "operand.h"
+#include "root.h"
+#include "volume.h"
+
+using namespace dos;
+
+namespace {
+
+// One medium.  Every row has 512-byte sectors, one reserved sector, two
+// FAT copies and no hidden sectors.  Where two rows share a key, the
+// first has one sector per cluster and the second two (taken with -2).
+struct formatrow {
+	uint8_t key;
+	unsigned totalsectors;
+	unsigned sectorspertrack;
+	unsigned heads;
+	uint8_t media;
+	unsigned clustersectors;
+	unsigned rootentries;
+	unsigned fatsectors;
+};
+
+constexpr uint8_t ENDKEY = 0xFF;
+
+constexpr std::array<formatrow, 11> formattable{{
+	{0x0C, 640, 8, 2, 0xFF, 2, 112, 1},    // 320 KB
+	{0x08, 320, 8, 1, 0xFE, 1, 64, 1},     // 160 KB
+	{0x04, 720, 9, 2, 0xFD, 2, 112, 2},    // 360 KB
+	{0x00, 360, 9, 1, 0xFC, 1, 64, 2},     // 180 KB
+	{0x34, 2400, 15, 2, 0xF9, 1, 224, 7},  // 1200 KB
+	{0x34, 2400, 15, 2, 0xF9, 2, 224, 4},
+	{0x24, 1440, 9, 2, 0xF9, 1, 112, 5},   // 720 KB
+	{0x24, 1440, 9, 2, 0xF9, 2, 112, 3},
+	{0x3C, 2880, 18, 2, 0xF0, 1, 224, 9},  // 1440 KB
+	{0x3C, 2880, 18, 2, 0xF0, 2, 224, 5},
+	{ENDKEY, 0, 0, 0, 0, 0, 0, 0},
+}};
+
+constexpr unsigned FLOPPYMAJOR = 2;
+
+// Options.
+bool twoclusters = false;  // -2
+bool nowait = false;       // -f
+bool quiet = false;        // -q
+bool withlabel = false;    // -v
+
+// The format table's key for the medium of the node st describes, or
+// nothing when it is no medium the table knows.  Linux's floppy driver
+// numbers its nodes drive + 4 x type (drives 4 to 7 with 128 added);
+// its types map to the table's media.  A regular file is a disk image,
+// whose size names the medium.
+std::optional<uint8_t> mediakey(const struct stat& st)
+{
+	if (S_ISREG(st.st_mode)) {
+		for (const formatrow& r : formattable)
+			if (r.key != ENDKEY && static_cast<off_t>(r.totalsectors) * SECTOR == st.st_size)
+				return r.key;
+		return std::nullopt;
+	}
+	if (!S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPYMAJOR)
+		return std::nullopt;
+	switch (minor(st.st_rdev) >> 2 & 0x1F) {
+	case 0:  // the drive's own node: the driver detects the medium
+	case 7:
+		return 0x3C;  // 1440 KB
+	case 1:
+	case 3:
+	case 5:
+		return 0x04;  // 360 KB
+	case 2:
+		return 0x34;  // 1200 KB
+	case 4:
+	case 6:
+		return 0x24;  // 720 KB
+	default:
+		return std::nullopt;
+	}
+}
+
+// The row for the device, by its key and -2.
+const formatrow& chooserow(const struct stat& st)
+{
+	std::optional<uint8_t> key = mediakey(st);
+	size_t i = 0;
+	while (key && formattable[i].key != ENDKEY && formattable[i].key != *key)
+		++i;
+	if (!key || formattable[i].key == ENDKEY)
+		errmsg("Incorrect media type", 1);
+	if (twoclusters && formattable[i].clustersectors != 2) {
+		if (formattable[i + 1].key != *key)
+			errmsg("Cannot choose -2 with 48ss disks", 1);
+		++i;
+	}
+	return formattable[i];
+}
+
+// The name "format" formats.  A Linux floppy node is its own raw node
+// and a disk image is formatted by its own name, so the raw name is the
+// device's; both names must still be there.
+std::string rawname(const std::string& device)
+{
+	std::string raw = device;
+	struct stat st;
+	for (const std::string& n : {device, raw})
+		if (stat(n.c_str(), &st) < 0)
+			errmsgf(1, "Cannot stat %s ... errno: %d", n.c_str(), errno);
+	return raw;
+}
+
+// Fills the volume's geometry from the row and sizes its buffers.
+void setgeometry(const formatrow& r)
+{
+	vol.fatsectors = r.fatsectors;
+	vol.clustersectors = r.clustersectors;
+	vol.totalsectors = r.totalsectors;
+	vol.media = r.media;
+	vol.hasbpb = true;
+	vol.fatstart = 1;
+	vol.rootsectors = r.rootentries * 32 / SECTOR;
+	vol.rootstart = 1 + 2 * vol.fatsectors;
+	vol.datastart = vol.rootstart + vol.rootsectors;
+	vol.maxcluster = (vol.totalsectors - vol.datastart) / vol.clustersectors + 1;
+	vol.fat16 = isfat16();
+	if (!allocbuffers())
+		errmsg("No memory for buffers", 1);
+}
+
+// True when the program runs with privileges it was given by its file
+// (set-user-ID, set-group-ID or capabilities).
+bool privileged()
+{
+	return getauxval(AT_SECURE) != 0 || getuid() != geteuid() || getgid() != getegid();
+}
+
+// A set-id run formats a disk image (which needs no privileges) as the
+// user who started it, and only one that user may write.
+void asthecaller(const std::string& device)
+{
+	if (access(device.c_str(), W_OK) < 0)
+		errmsgf(1, "Can't open %s", device.c_str());
+	gid_t g = getgid();
+	uid_t u = getuid();
+	if (setresgid(g, g, g) < 0 || setresuid(u, u, u) < 0)
+		errmsg("can't give up set-id privileges", 1);
+}
+
+// Has "format" format the medium through its raw name; returns when it
+// succeeded.
+void lowformat(const std::string& raw)
+{
+	// The child must not print again what the parent has buffered.
+	std::fflush(stdout);
+	pid_t pid = fork();
+	if (pid < 0)
+		errmsg("Cannot fork from process", 1);
+	if (pid == 0) {
+		// A set-id run takes no program from the caller's search path.
+		if (privileged())
+			setenv("PATH", "/bin:/usr/bin:/sbin:/usr/sbin", 1);
+		execlp("format", "format", "-q", "-f", raw.c_str(), static_cast<char*>(nullptr));
+		std::fprintf(stderr, "%s: %s\n", progname, "Cannot exec format");
+		_exit(1);
+	}
+	if (!quiet) {
+		std::fputs("\nFormatting...", stdout);
+		std::fflush(stdout);
+	}
+	int status;
+	pid_t got;
+	while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+	}
+	if (got < 0)
+		errmsg("Cannot exec format", 1);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		errmsg("Error formatting drive", 1);
+}
+
+// The boot sector of the row.
+std::array<uint8_t, SECTOR> bootsector(const formatrow& r)
+{
+	std::array<uint8_t, SECTOR> b{};
+	std::span<uint8_t> s(b);
+	b[0] = 0xEB;  // jmp short 0x28
+	b[1] = bootcode::CODEAT - 2;
+	b[2] = 0x90;  // nop
+	std::memcpy(&b[3], "QEL BOOT", 8);
+	svadm::putle16(s, 11, SECTOR);
+	b[13] = static_cast<uint8_t>(r.clustersectors);
+	svadm::putle16(s, 14, 1);  // reserved sectors
+	b[16] = 2;                 // FAT copies
+	svadm::putle16(s, 17, static_cast<uint16_t>(r.rootentries));
+	svadm::putle16(s, 19, static_cast<uint16_t>(r.totalsectors));
+	b[21] = r.media;
+	svadm::putle16(s, 22, static_cast<uint16_t>(r.fatsectors));
+	svadm::putle16(s, 24, static_cast<uint16_t>(r.sectorspertrack));
+	svadm::putle16(s, 26, static_cast<uint16_t>(r.heads));
+	svadm::putle16(s, 28, 0);  // hidden sectors
+	std::copy(bootcode::code.begin(), bootcode::code.end(), b.begin() + bootcode::CODEAT);
+	std::copy(bootcode::message.begin(), bootcode::message.end(), b.begin() + bootcode::MESSAGEAT);
+	std::copy(bootcode::ident.begin(), bootcode::ident.end(), b.begin() + bootcode::IDENTAT);
+	return b;
+}
+
+// Both FAT copies: free but for entries 0 and 1.
+bool newfat()
+{
+	std::span<uint8_t> fat = vol.fatbuf.span();
+	std::fill(fat.begin(), fat.end(), 0);
+	setfat(0, 0xF00 | vol.media);
+	setfat(1, 0xFFF);
+	return writefat();
+}
+
+// Reads one line of at most 79 characters from standard input and drops
+// the rest of a longer one.  Returns nothing at the end of input.
+std::optional<std::string> readline()
+{
+	char buf[80];
+	if (!std::fgets(buf, sizeof buf, stdin))
+		return std::nullopt;
+	std::string line = buf;
+	if (!line.empty() && line.back() == '\n') {
+		line.pop_back();
+	} else {
+		int c;
+		while ((c = std::getchar()) != EOF && c != '\n') {
+		}
+	}
+	return line;
+}
+
+// Asks for the volume label and writes it as the root's first entry.
+// Returns false when its sector could not be read or written.
+bool writelabel()
+{
+	std::fputs("Volume label (11 characters, <Return> for none)? ", stdout);
+	std::fflush(stdout);
+	std::optional<std::string> answer = readline();
+	if (!answer || answer->empty())
+		return true;
+
+	std::span<uint8_t> buf = vol.clusterbuf.span();
+	if (!readsector(vol.rootstart, buf))
+		return false;
+	time_t now = time(nullptr);
+	dos_dirent e;
+	makeentry(e, "", ATTR_LABEL | ATTR_ARCHIVE, now, 0, 0);
+	for (size_t i = 0; i < 11 && i < answer->size(); ++i)
+		e.bytes[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>((*answer)[i])));
+	std::copy(e.bytes.begin(), e.bytes.end(), buf.begin());
+
+	char when[128];
+	struct tm tm = {};
+	localtime_r(&now, &tm);
+	if (std::strftime(when, sizeof when, "%c\n", &tm) > 0)
+		std::fputs(when, stdout);
+	return writesector(vol.rootstart, buf);
+}
+
+// Clears the first byte of every root entry (what the low-level format
+// left in the other bytes stays), then the label.  Returns false after a
+// failed read or write.
+bool newroot()
+{
+	std::span<uint8_t> buf = vol.clusterbuf.span();
+	for (unsigned s = 0; s < vol.rootsectors; ++s) {
+		if (!readsector(vol.rootstart + s, buf))
+			return false;
+		for (unsigned k = 0; k < SLOTSPERSECTOR; ++k)
+			buf[k * DIRENT] = 0;
+		if (!writesector(vol.rootstart + s, buf))
+			return false;
+	}
+	return !withlabel || writelabel();
+}
+
+// Writes the empty file system and prints the summary.  Returns false
+// when one of the writes failed (reported).
+bool writedos(const formatrow& r)
+{
+	if (!writesector(0, bootsector(r))) {
+		std::fputs("\nError writing boot sector\n", stderr);
+		return false;
+	}
+	if (!newfat()) {
+		std::fputs("\nError writing FAT to disk\n", stderr);
+		return false;
+	}
+	if (!newroot()) {
+		std::fputs("\nError writing directory to disk\n", stderr);
+		return false;
+	}
+	if (!quiet) {
+		long cluster = static_cast<long>(vol.clustersectors) * SECTOR;
+		std::printf("  %8ld bytes total disk space\n", static_cast<long>(vol.maxcluster - 1) * cluster);
+		std::printf("  %8ld bytes available on disk\n\n", static_cast<long>(countfree()) * cluster);
+	}
+	return true;
+}
+
+// Takes the options and the device from the command line (options may
+// stand anywhere; of two devices the first is used).  Returns the device,
+// or nothing when none was given.
+std::optional<std::string> parseargs(int argc, char** argv)
+{
+	std::optional<std::string> device;
+	int devices = 0;
+	for (int i = 1; i < argc; ++i) {
+		if (argv[i][0] == '-') {
+			for (const char* c = argv[i] + 1; *c; ++c) {
+				switch (*c) {
+				case '2': twoclusters = true; break;
+				case 'f': nowait = true; break;
+				case 'q': quiet = true; break;
+				case 'v': withlabel = true; break;
+				default: errmsgf(1, "Unknown option \"%c\"", *c);
+				}
+			}
+			continue;
+		}
+		dos_pair p = parsearg(argv[i]);
+		if (++devices == 3)
+			errmsg("Too few arguments", 1);
+		if (devices == 1)
+			device = p.device;
+	}
+	return device;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+	svadm::rootinit();
+	progname = lastpart(argv[0]);
+
+	std::optional<std::string> arg = parseargs(argc, argv);
+	if (!arg) {
+		std::fprintf(stderr, "Usage: %s [-fqv2] device\n", progname);
+		return 1;
+	}
+	const std::string& device = *arg;
+	if (ismounted(device))
+		errmsg2(device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
+
+	struct stat st;
+	if (stat(device.c_str(), &st) < 0)
+		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
+	bool privs = privileged();
+	if (privs && S_ISREG(st.st_mode)) {
+		asthecaller(device);
+		privs = false;
+	}
+	const formatrow& row = chooserow(st);
+	std::string raw = rawname(device);
+	setgeometry(row);
+
+	if (!nowait) {
+		std::printf("\nInsert new diskette for %s\n", device.c_str());
+		std::fputs("and press <Return> when ready\n", stdout);
+		std::fflush(stdout);
+		(void)std::getchar();
+	}
+	lowformat(raw);
+
+	vol.diskfd.reset(open(device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC));
+	// With privileges, what is written must be the device examined, not
+	// whatever the name was changed to meanwhile.
+	struct stat now;
+	if (vol.diskfd && privs && (fstat(vol.diskfd.get(), &now) < 0 || !S_ISBLK(now.st_mode) || now.st_rdev != st.st_rdev))
+		vol.diskfd.reset();
+	if (!vol.diskfd)
+		errmsgf(1, "Can't open %s", device.c_str());
+	if (!quiet)
+		std::fputs("Format complete \n\n", stdout);
+
+	// A disk left without its file system is no success.
+	int status = writedos(row) ? 0 : 1;
+	freebuffers();
+	if (close(vol.diskfd.release()) < 0) {
+		std::perror("close");
+		status = 1;
+	}
+	return status | svadm::closestdout(progname);
+}

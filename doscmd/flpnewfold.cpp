@@ -1,0 +1,175 @@
+// flpnewfold: make DOS directories without mounting the disk.
+//
+// Each argument device:path names one new, empty directory.  Its first
+// cluster is written with its "." and ".." entries, then its entry goes
+// into the parent directory, and the FAT copies are written last, with
+// the termination signals held back, so that the disk never refers to a
+// cluster that has not been written.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "dirent.h"
+#include "io.h"
+#include "lookup.h"
+#include "mnttab.h"
+#include "operand.h"
+#include "root.h"
+#include "seize.h"
+#include "volume.h"
+
+using namespace dos;
+
+namespace {
+
+// Makes the directory named n in directory p (0 for the root), with
+// time stamp t.  Returns false when there is no free cluster, a write
+// failed or the parent has no room; the FAT is then left as it was.
+bool createdir(unsigned p, const std::string& n, time_t t)
+{
+	unsigned c = alloccluster(2);
+	if (c == NOCLUSTER)
+		return false;
+
+	std::span<uint8_t> buf = vol.clusterbuf.span();
+	std::fill(buf.begin(), buf.end(), 0);
+	dos_dirent dot, dotdot;
+	makeentry(dot, "", ATTR_DIR, t, c, 0);
+	dot.bytes[0] = '.';
+	makeentry(dotdot, "", ATTR_DIR, t, p, 0);
+	dotdot.bytes[0] = dotdot.bytes[1] = '.';
+	std::copy(dot.bytes.begin(), dot.bytes.end(), buf.begin());
+	std::copy(dotdot.bytes.begin(), dotdot.bytes.end(), buf.begin() + DIRENT);
+	if (!writecluster(c, buf)) {
+		freecluster(c);
+		return false;
+	}
+
+	dos_dirent e;
+	makeentry(e, n, ATTR_DIR, t, c, 0);
+	bool ok = addentry(p, e);
+	// No entry reaches the new cluster: it must not stay allocated in
+	// the FAT written below.
+	if (!ok)
+		freecluster(c);
+
+	holdsigs();
+	if (!writefat())
+		ok = false;
+	relsigs();
+	return ok;
+}
+
+// The work on one disk once its FAT is in fatbuf.
+void makein(const std::string& name, const std::string& path)
+{
+	if (path.empty()) {
+		errmsgf(0, "can't make root directory on %s", name.c_str());
+		return;
+	}
+
+	// The parent path: leading slashes gone, cut before the last '/'.
+	size_t lead = std::min(path.find_first_not_of('/'), path.size());
+	std::string rel = path.substr(lead);
+	size_t slash = rel.rfind('/');
+	std::string parent = slash == std::string::npos ? "" : rel.substr(0, slash);
+	std::string last = slash == std::string::npos ? rel : rel.substr(slash + 1);
+
+	// A pattern names no one directory to make.
+	if (last.find_first_of("*?") != std::string::npos) {
+		errmsgf(0, "%s:%s: wildcards not allowed", name.c_str(), path.c_str());
+		return;
+	}
+	// A name of dots or of illegal characters alone converts to blanks,
+	// which no directory entry may carry.
+	dos_dirent probe;
+	namewarnings = false;
+	dosname(last, probe);
+	namewarnings = true;
+	if (probe.bytes[0] == ' ') {
+		errmsgf(0, "%s:%s: illegal DOS directory name", name.c_str(), path.c_str());
+		return;
+	}
+
+	matchlist work(1);
+	unsigned p = 0;
+	if (!parent.empty()) {
+		if (lookup(0, parent, work) == NOTFOUND) {
+			errmsgf(0, "%s:%s does not exist", name.c_str(), parent.c_str());
+			return;
+		}
+		// The entry would land in the clusters of a file.
+		if (!(work[0].attr() & ATTR_DIR)) {
+			errmsgf(0, "%s:%s is not a directory", name.c_str(), parent.c_str());
+			return;
+		}
+		p = work[0].cluster();
+	}
+
+	if (lookup(p, last, work) != NOTFOUND) {
+		errmsgf(0, "%s:%s already exists", name.c_str(), path.c_str());
+		return;
+	}
+	if (!createdir(p, last, time(nullptr)))
+		errmsgf(0, "out of space on %s", name.c_str());
+}
+
+// Makes the directory of one argument: open, seize, read the FAT, make,
+// release, close.  Failures are reported and set the exit status.
+void makedir(const dos_pair& pair)
+{
+	std::optional<std::string> name = opendisk(pair.device, O_RDWR | O_SYNC);
+	if (!name)
+		return;
+	if (!vol.hasbpb) {
+		errmsgf(0, "%s does not support DOS directories", name->c_str());
+		closedisk();
+		return;
+	}
+	int fd = vol.diskfd.get();
+	if (!seize(fd)) {
+		errmsgf(0, "can't seize %s", name->c_str());
+		closedisk();
+		return;
+	}
+	if (!allocbuffers()) {
+		release(fd);
+		errmsg("no memory for buffers", 1);
+	}
+	if (!readfat())
+		errmsgf(0, "FAT not recognizable on %s", name->c_str());
+	else
+		makein(*name, pair.path);
+	release(fd);
+	closedisk();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+	svadm::rootinit();
+	progname = lastpart(argv[0]);
+	dropsetuid();
+
+	std::vector<dos_pair> pairs;
+	for (int i = 1; i < argc; ++i) {
+		pairs.push_back(parsearg(argv[i]));
+		if (pairs.size() > 128)
+			errmsg("too many directories", 1);
+	}
+	if (pairs.empty()) {
+		std::fprintf(stderr, "Usage: %s device:path  . . .\n", progname);
+		return 1;
+	}
+
+	for (const dos_pair& p : pairs) {
+		if (ismounted(p.device))
+			errmsg2(p.device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
+		makedir(p);
+	}
+	return exitstatus | svadm::closestdout(progname);
+}
