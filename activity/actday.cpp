@@ -1,11 +1,12 @@
 // actday: writes a realistic day of system activity as an activity file
 // and its companion lock file, for the demonstration and the benchmarks.
 //
-//	actday [-d yyyy-mm-dd] [-s step] [-n count] file
+//	actday [-d yyyy-mm-dd] [-s step] [-n count] [-D disks] file
 //
 // A sample every step seconds (default 1200, as a collector run from the
 // clock daemon every twenty minutes) from midnight of the day (default
-// 2024-03-05, local time), count of them (default: the whole day).  The
+// 2024-03-05, local time), count of them (default: the whole day), with
+// disks SCSI disks (default 1, at most 75) that are busy all day.  The
 // load follows a working day: quiet nights, a backup at two in the
 // morning, a morning rise, a lunch dip and an evening fall; the system
 // restarts once at 06:12:37.  The output is the same on every run.
@@ -67,7 +68,7 @@ bool backup(double hour)
 // The counters of a running system, advanced one interval at a time.
 class Machine {
 public:
-	explicit Machine(Noise& n) : noise_(n) {}
+	Machine(Noise& n, int disks) : noise_(n), disks_(disks) {}
 
 	void restart()
 	{
@@ -118,12 +119,15 @@ public:
 		add("bswot", secs * 0.08 * l);
 		add("pswch", secs * (45 + 420 * l));
 
-		double occ = ticks * std::min(1.0, 0.05 + 0.7 * l);
+		// The queues are looked at once a second; the swap queue is
+		// seldom occupied but under load.
+		double occ = secs * std::min(1.0, 0.05 + 0.7 * l);
 		add("queue_cnt", ticks);
 		add("runocc", occ);
 		add("runque", occ * (1.1 + 2.4 * l));
-		add("swpocc", ticks * 0.002 * l);
-		add("swpque", ticks * 0.002 * l);
+		double swp = secs * 0.03 * l * l;
+		add("swpocc", swp);
+		add("swpque", swp * 1.2);
 
 		double namei = secs * (18 + 310 * l);
 		add("namei", namei);
@@ -165,13 +169,17 @@ public:
 		set("lock_max", 200);
 
 		// Disks: wd-0 takes most of the traffic, wd-1 the backup's
-		// reads, the floppy nothing; then one SCSI disk and a tape.
+		// reads, the floppy nothing; then the SCSI disks, which see a
+		// steady trickle of log writes besides their share, and a tape.
 		device(DEV, 0, (bread + bwrit) * 0.11, bk ? 0.1 : 1.0);
 		device(DEV, 1, (bread + bwrit) * 0.02 + (bk ? secs * 14 : 0), 1.3);
-		rec_.setword(XDEV_CNT, 1);
+		rec_.setword(XDEV_CNT, static_cast<uint32_t>(disks_));
 		rec_.setword(XDEV_CNT + 4, 1);
-		device(XDEV, 0, (bread + bwrit) * 0.05, 0.7);
-		device(XDEV, 1, bk ? secs * 6 : 0, 2.2);
+		device(XDEV, 0, (bread + bwrit) * 0.05 + secs * 2, 0.7);
+		for (int i = 1; i < disks_; ++i)
+			device(XDEV, static_cast<size_t>(i), (bread + bwrit) * 0.05 / (i + 1) + secs * 2, 0.7 + 0.1 * (i % 5),
+			       &disknoise_);
+		device(XDEV, static_cast<size_t>(disks_), bk ? secs * 6 : 0, 2.2);
 
 		add("dptch", secs * (60 + 400 * l));
 		add("idler", secs * 90 * (1 - l));
@@ -260,14 +268,16 @@ private:
 	}
 
 	// Adds ops requests to device entry i of the table at base, each
-	// busy for svc hundredths of a second (times the noise).
-	void device(size_t base, size_t i, double ops, double svc)
+	// busy for svc hundredths of a second (times the noise; the extra
+	// disks have a generator of their own, so that the rest of the day
+	// stays the same whatever their number).
+	void device(size_t base, size_t i, double ops, double svc, Noise* noise = nullptr)
 	{
 		size_t e = base + DEV_SIZE * i;
 		auto bump = [&](size_t off, double v) {
 			rec_.setword(e + off, rec_.word(e + off) + static_cast<uint32_t>(std::max(0.0, v)));
 		};
-		double act = ops * svc * noise_.around(0.2);
+		double act = ops * svc * (noise ? *noise : noise_).around(0.2);
 		bump(devoff("io_ops"), ops);
 		bump(devoff("io_bcnt"), ops * 4.2);
 		bump(devoff("io_act"), act);
@@ -275,6 +285,8 @@ private:
 	}
 
 	Noise& noise_;
+	Noise disknoise_;
+	int disks_;
 	SampleRecord rec_;
 	uint64_t fsum_ = 0;
 	std::array<LockState, 4> locks_{};
@@ -282,7 +294,7 @@ private:
 
 int usage()
 {
-	std::fputs("usage: actday [-d yyyy-mm-dd] [-s step] [-n count] file\n", stderr);
+	std::fputs("usage: actday [-d yyyy-mm-dd] [-s step] [-n count] [-D disks] file\n", stderr);
 	return 2;
 }
 
@@ -299,7 +311,8 @@ int main(int argc, char** argv)
 	long step = 1200;
 	long count = -1;
 	int c;
-	while ((c = getopt(argc, argv, "d:s:n:")) != -1) {
+	long disks = 1;
+	while ((c = getopt(argc, argv, "d:s:n:D:")) != -1) {
 		switch (c) {
 		case 'd':
 			date = optarg;
@@ -310,11 +323,15 @@ int main(int argc, char** argv)
 		case 'n':
 			count = std::atol(optarg);
 			break;
+		case 'D':
+			disks = std::atol(optarg);
+			break;
 		default:
 			return usage();
 		}
 	}
-	if (optind + 1 != argc || step < 1)
+	// The disks and the tape share the extended table's 76 entries.
+	if (optind + 1 != argc || step < 1 || disks < 1 || disks > 75)
 		return usage();
 	struct tm tm {};
 	if (!strptime(date, "%Y-%m-%d", &tm)) {
@@ -341,7 +358,7 @@ int main(int argc, char** argv)
 	bool ok = put(f, std::span<const uint8_t>(hb).first(len));
 
 	Noise noise;
-	Machine m(noise);
+	Machine m(noise, static_cast<int>(disks));
 	bool restarted = false;
 	for (long i = 0; i < count && ok; ++i) {
 		time_t offset = static_cast<time_t>(i) * step;

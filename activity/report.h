@@ -38,6 +38,14 @@ inline double unsig(uint32_t v)
 	return static_cast<double>(v);
 }
 
+// A difference d of 512-byte blocks in whole kilobytes, as the
+// accumulator sums block counts (sections b and Y): trunc((d + 1) x 512 /
+// 1024), half the difference rounded up.
+inline uint32_t kbhalf(uint32_t d)
+{
+	return static_cast<uint32_t>((static_cast<uint64_t>(d) + 1) / 2);
+}
+
 // A report line built in place and written at once.  Each conversion
 // prints exactly what printf prints for the format named (to_chars is
 // specified to round as printf does), only faster: a day's report is

@@ -1,7 +1,6 @@
 #include "sections.h"
 
 #include <array>
-#include <cstdio>
 
 #include "report.h"
 
@@ -35,32 +34,21 @@ constexpr std::array<Slot, 31> slots{{
 	{'Y', Group::derived}, {'U', Group::derived}, {'L', Group::locks},
 }};
 
-// A group whose source is not part of the build yet: its letters print
-// the header suffix alone and an empty line per interval, so the report
-// keeps its line structure.
-void pendingheader(Report& r)
-{
-	r.linestart();
-}
-
-void pendinginterval(Report& r)
-{
-	r.linestart();
-	std::fputs("\n", stdout);
-}
-
 std::span<const Section> grouptable(Group g)
 {
 	switch (g) {
 	case Group::rates:
 		return ratesections();
+	case Group::cache:
+		return cachesections();
+	case Group::tables:
+		return tablesections();
+	case Group::derived:
+		return derivedsections();
 	case Group::vectors:
 		return vectorsections();
-	case Group::cache:
-	case Group::tables:
-	case Group::derived:
 	case Group::locks:
-		break;
+		return locksections();
 	}
 	return {};
 }
@@ -69,14 +57,13 @@ std::span<const Section> grouptable(Group g)
 
 const Section* findsection(char c)
 {
-	static constexpr Section pending{0, pendingheader, pendinginterval, nullptr, 0};
 	for (const Slot& slot : slots) {
 		if (slot.letter != c)
 			continue;
 		for (const Section& s : grouptable(slot.group))
 			if (s.letter == c)
 				return &s;
-		return &pending;
+		break;
 	}
 	return nullptr;
 }

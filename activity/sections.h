@@ -32,6 +32,10 @@ const Section* findsection(char c);
 
 // The group tables.
 std::span<const Section> ratesections();     // rates.cpp: u # y c w a m p R B t I g h S M N T
+std::span<const Section> cachesections();    // cachedev.cpp: b d
+std::span<const Section> tablesections();    // queues.cpp: q r v n Q F
+std::span<const Section> derivedsections();  // derived.cpp: O Y U
+std::span<const Section> locksections();     // locks.cpp: L
 std::span<const Section> vectorsections();   // vectors.cpp: j
 
 }  // namespace actrep

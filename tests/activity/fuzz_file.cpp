@@ -1,0 +1,99 @@
+// Fuzz target: actrep's reader, sample loop and every report section over
+// an arbitrary stored activity file and its companion lock file.
+//
+// Input: a pick byte, a 16-bit little-endian length n, n bytes of the
+// activity file, and the rest as the companion.  The pick byte chooses the
+// output mode (bits 0-1), the window options (bits 2-5) and whether the
+// companion is there at all (bit 6).  As in file mode, one pass runs per
+// section letter, each from the first record; a last pass runs all the
+// letters together (some twice), as a live pass would.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "actfile.h"
+#include "report.h"
+#include "sampleloop.h"
+#include "samples.h"
+#include "settings.h"
+
+namespace {
+
+// A descriptor reading data from its start, or -1.
+int memfile(std::span<const uint8_t> data)
+{
+	int fd = memfd_create("actfile", 0);
+	if (fd < 0)
+		return -1;
+	if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+	(void)quiet;
+	if (size < 3)
+		return 0;
+	uint8_t pick = data[0];
+	size_t n = data[1] | static_cast<size_t>(data[2]) << 8;
+	std::span<const uint8_t> rest(data + 3, size - 3);
+	if (n > rest.size())
+		n = rest.size();
+
+	int afd = memfile(rest.first(n));
+	if (afd < 0)
+		return 0;
+	actrep::Input act(afd);
+	std::optional<actrep::Input> comp;
+	if (!(pick & 64)) {
+		int cfd = memfile(rest.subspan(n));
+		if (cfd < 0)
+			return 0;
+		comp.emplace(cfd);
+	}
+	actrep::HeaderRead head;
+	if (actrep::readheader(act, head) < 0 || !actrep::headerfits(head.head))
+		return 0;
+
+	actrep::Settings set;
+	set.progname = "qelactrep";
+	set.personality = actrep::P_QELACTREP;
+	static const int modes[] = {actrep::M_RATE, actrep::M_RAW, actrep::M_INTERVAL, actrep::M_CUMULATIVE};
+	set.outmode = modes[pick & 3];
+	if (pick & 4) {
+		set.hasstart = true;
+		set.stime = 3600;
+	}
+	if (pick & 8) {
+		set.hasend = true;
+		set.etime = 72000;
+	}
+	if (pick & 16) {
+		set.hasinterval = true;
+		set.interval = (pick & 32) ? 1e-6f : 600;
+	}
+	const std::string letters = "ubdnycwaqvmprRQBgIFhjtS#OTMNLYU";
+	auto s = std::make_unique<actrep::Samples>();
+	actrep::Report rep(set, *s, head.head);
+	actrep::Loop loop{set, *s, rep, act, comp ? &*comp : nullptr, nullptr, head.head.blocksize, {}};
+	for (size_t i = 0; i <= letters.size(); ++i) {
+		act.seek(static_cast<off_t>(head.head.firstrecord()));
+		if (comp)
+			comp->seek(0);
+		// The last pass repeats some letters: they print again but sum once.
+		set.passletters = i < letters.size() ? std::string(1, letters[i]) : letters + "bdOL";
+		set.passno++;
+		actrep::sampleloop(loop);
+	}
+	return 0;
+}
