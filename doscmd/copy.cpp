@@ -275,7 +275,7 @@ void unixtodos(const dosfile::operand& src, const std::string& device, const std
 		errmsgf(0, "both %s and %s are DOS disks", unixpath.c_str(), device.c_str());
 		return;
 	}
-	dosfile::ondisk(device, O_RDWR | O_SYNC, [&](const std::string& name) {
+	ondisk(device, O_RDWR | O_SYNC, [&](const std::string& name) {
 		if (dospath.empty())
 			errmsgf(1, "LOGIC ERROR missing DOS filename for %s", name.c_str());
 		switch (storefile(0, dospath, in.get())) {
@@ -301,7 +301,7 @@ void unixtodos(const dosfile::operand& src, const std::string& device, const std
 void dostounix(const dos_pair& src, const std::string& target, bool tofile)
 {
 	matchlist list(128);
-	dosfile::ondisk(src.device, O_RDONLY, [&](const std::string& name) {
+	ondisk(src.device, O_RDONLY, [&](const std::string& name) {
 		if (src.path.empty()) {
 			errmsgf(0, "No DOS file has been specified for %s:\n", name.c_str());
 			return;

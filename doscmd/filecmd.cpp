@@ -48,29 +48,6 @@ cmdline readargs(int argc, char** argv, bool allowverbose)
 	return c;
 }
 
-void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work)
-{
-	std::optional<std::string> name = opendisk(device, flags);
-	if (!name)
-		return;
-	int fd = vol.diskfd.get();
-	if (!seize(fd)) {
-		errmsgf(0, "can't seize %s", name->c_str());
-		closedisk();
-		return;
-	}
-	if (!allocbuffers()) {
-		release(fd);
-		errmsg("no memory for buffers", 1);
-	}
-	if (!readfat())
-		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
-		work(*name);
-	release(fd);
-	closedisk();
-}
-
 void eachmatch(matchlist& list, unsigned r, const std::function<bool(const dos_dirent&)>& fn)
 {
 	while (r != NOTFOUND) {

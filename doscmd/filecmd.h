@@ -30,13 +30,6 @@ struct cmdline {
 // command with its message.
 cmdline readargs(int argc, char** argv, bool allowverbose);
 
-// Works on the disk of device in the fixed order: opens it with flags,
-// seizes it, sizes the buffers and reads the FAT, then calls work with
-// the disk's name for messages, and at the end releases and closes it.
-// A disk that cannot be opened, seized or whose FAT is unreadable is
-// reported and skipped (exit status 1); no memory ends the command.
-void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work);
-
 // Calls fn for every match of the search that left its first round in
 // list with result r (lookup's), round after round in directory order,
 // so a wildcard may match more entries than the list holds.  fn returns

@@ -26,7 +26,7 @@ namespace {
 
 const char mountedtext[] = "is mounted. This command does not work on the mounted device or filesystem!";
 
-enum kind { DOSDIR, UNIXDIR, DOSFILE, UNIXFILE };
+enum kind { DOSFOLDER, UNIXFOLDER, DOSFILE, UNIXFILE };
 
 void refusemounted(const std::string& device)
 {
@@ -54,17 +54,17 @@ kind classify(const dosfile::operand& dest)
 		matchlist one(1);
 		bool isdir = lookup(0, p.path, one) != NOTFOUND && one[0].attr() & ATTR_DIR;
 		closedisk();
-		return isdir ? DOSDIR : DOSFILE;
+		return isdir ? DOSFOLDER : DOSFILE;
 	}
 	if (dest.colon)
-		return DOSDIR;
+		return DOSFOLDER;
 	struct stat st;
 	if (stat(p.device.c_str(), &st) < 0)
 		return UNIXFILE;  // made by the copy; its open reports a failure
 	if (S_ISDIR(st.st_mode))
-		return UNIXDIR;
+		return UNIXFOLDER;
 	if (S_ISBLK(st.st_mode))
-		return DOSDIR;
+		return DOSFOLDER;
 	if (!S_ISREG(st.st_mode))
 		errmsgf(1, "bad file %s", p.device.c_str());
 	return UNIXFILE;
@@ -90,11 +90,11 @@ int main(int argc, char** argv)
 
 	refusemounted(dest.pair.device);
 	switch (classify(dest)) {
-	case DOSDIR:
+	case DOSFOLDER:
 		for (const dosfile::operand& s : sources)
 			doscopy::unixtodos(s, dest.pair.device, dest.pair.path + '/' + lastpart(s.pair.device.c_str()));
 		break;
-	case UNIXDIR: {
+	case UNIXFOLDER: {
 		std::string dir = dest.pair.device;
 		if (dir.back() != '/')
 			dir += '/';

@@ -141,25 +141,7 @@ void removein(const std::string& name, const std::string& path, matchlist& list)
 void removepair(const dos_pair& pair)
 {
 	matchlist list(128);
-	std::optional<std::string> name = opendisk(pair.device, O_RDWR | O_SYNC);
-	if (!name)
-		return;
-	int fd = vol.diskfd.get();
-	if (!seize(fd)) {
-		errmsgf(0, "can't seize %s", name->c_str());
-		closedisk();
-		return;
-	}
-	if (!allocbuffers()) {
-		release(fd);
-		errmsg("no memory for buffers", 1);
-	}
-	if (!readfat())
-		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
-		removein(*name, pair.path, list);
-	release(fd);
-	closedisk();
+	ondisk(pair.device, O_RDWR | O_SYNC, [&](const std::string& name) { removein(name, pair.path, list); });
 }
 
 }  // namespace

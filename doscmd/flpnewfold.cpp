@@ -121,30 +121,12 @@ void makein(const std::string& name, const std::string& path)
 // release, close.  Failures are reported and set the exit status.
 void makedir(const dos_pair& pair)
 {
-	std::optional<std::string> name = opendisk(pair.device, O_RDWR | O_SYNC);
-	if (!name)
-		return;
-	if (!vol.hasbpb) {
-		errmsgf(0, "%s does not support DOS directories", name->c_str());
-		closedisk();
-		return;
-	}
-	int fd = vol.diskfd.get();
-	if (!seize(fd)) {
-		errmsgf(0, "can't seize %s", name->c_str());
-		closedisk();
-		return;
-	}
-	if (!allocbuffers()) {
-		release(fd);
-		errmsg("no memory for buffers", 1);
-	}
-	if (!readfat())
-		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
-		makein(*name, pair.path);
-	release(fd);
-	closedisk();
+	auto hasbpb = [](const std::string& name) {
+		if (!vol.hasbpb)
+			errmsgf(0, "%s does not support DOS directories", name.c_str());
+		return vol.hasbpb;
+	};
+	ondisk(pair.device, O_RDWR | O_SYNC, [&](const std::string& name) { makein(name, pair.path); }, hasbpb);
 }
 
 }  // namespace

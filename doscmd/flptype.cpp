@@ -11,6 +11,7 @@
 #include "io.h"
 #include "mnttab.h"
 #include "root.h"
+#include "volume.h"
 
 using namespace dos;
 
@@ -21,7 +22,7 @@ int convmode;
 void typefile(const dos_pair& p)
 {
 	matchlist list(128);
-	dosfile::ondisk(p.device, O_RDONLY, [&](const std::string& name) {
+	ondisk(p.device, O_RDONLY, [&](const std::string& name) {
 		if (p.path.empty()) {
 			errmsg("missing DOS file name", 0);
 			return;

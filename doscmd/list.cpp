@@ -194,25 +194,7 @@ void showlisting(const std::string& name, const std::string& path, matchlist& li
 void listpair(const dos_pair& p)
 {
 	matchlist list(128);
-	std::optional<std::string> name = opendisk(p.device, O_RDONLY);
-	if (!name)
-		return;
-	int fd = vol.diskfd.get();
-	if (!seize(fd)) {
-		errmsgf(0, "can't seize %s", name->c_str());
-		closedisk();
-		return;
-	}
-	if (!allocbuffers()) {
-		release(fd);
-		errmsg("no memory for buffers", 1);
-	}
-	if (!readfat())
-		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
-		showlisting(*name, p.path, list);
-	release(fd);
-	closedisk();
+	ondisk(p.device, O_RDONLY, [&](const std::string& name) { showlisting(name, p.path, list); });
 }
 
 }  // namespace doslist

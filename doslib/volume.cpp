@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "io.h"
 #include "operand.h"
+#include "seize.h"
 
 using svadm::getle16;
 using svadm::getle32;
@@ -411,6 +412,34 @@ bool chainwalk::more()
 		return false;
 	}
 	return true;
+}
+
+void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work,
+            const std::function<bool(const std::string& name)>& opened)
+{
+	std::optional<std::string> name = opendisk(device, flags);
+	if (!name)
+		return;
+	if (opened && !opened(*name)) {
+		closedisk();
+		return;
+	}
+	int fd = vol.diskfd.get();
+	if (!seize(fd)) {
+		errmsgf(0, "can't seize %s", name->c_str());
+		closedisk();
+		return;
+	}
+	if (!allocbuffers()) {
+		release(fd);
+		errmsg("no memory for buffers", 1);
+	}
+	if (!readfat())
+		errmsgf(0, "FAT not recognizable on %s", name->c_str());
+	else
+		work(*name);
+	release(fd);
+	closedisk();
 }
 
 }  // namespace dos

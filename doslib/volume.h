@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,16 @@ bool ismedia(unsigned byte);
 bool allocbuffers();
 void freebuffers();
 void closedisk();
+
+// Works on the disk of device in the fixed order of every command: opens
+// it with flags, seizes it, sizes the buffers and reads the FAT, then
+// calls work with the disk's name for messages, and at the end releases
+// and closes it.  When given, opened is asked right after the open
+// whether to go on (it reports its own refusal).  A disk that cannot be
+// opened, seized or whose FAT is unreadable is reported and skipped (exit
+// status 1); no memory ends the command.
+void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work,
+            const std::function<bool(const std::string& name)>& opened = nullptr);
 
 // Sector and cluster I/O on buf (at least one sector or one cluster
 // long).  Reads return false on any failure, a read past the end of the
