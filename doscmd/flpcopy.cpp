@@ -24,15 +24,7 @@ using namespace dos;
 
 namespace {
 
-const char mountedtext[] = "is mounted. This command does not work on the mounted device or filesystem!";
-
 enum kind { DOSFOLDER, UNIXFOLDER, DOSFILE, UNIXFILE };
-
-void refusemounted(const std::string& device)
-{
-	if (ismounted(device))
-		errmsg2(device.c_str(), mountedtext, 1);
-}
 
 // What the destination is.  A DOS path is looked up on its disk, which
 // is not seized for this look.  An operand without one is judged by the

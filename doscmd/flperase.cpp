@@ -153,20 +153,10 @@ int main(int argc, char** argv)
 	dirmode = std::strcmp(progname, "flpunfold") == 0;
 	dropsetuid();
 
-	std::vector<dos_pair> pairs;
-	for (int i = 1; i < argc; ++i) {
-		pairs.push_back(parsearg(argv[i]));
-		if (pairs.size() > 128)
-			errmsg("too many directories", 1);
-	}
-	if (pairs.empty()) {
-		std::fprintf(stderr, "Usage: %s device:path  . . .\n", progname);
-		return 1;
-	}
+	std::vector<dos_pair> pairs = parsepairs(argc, argv);
 
 	for (const dos_pair& p : pairs) {
-		if (ismounted(p.device))
-			errmsg2(p.device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
+		refusemounted(p.device);
 		removepair(p);
 	}
 	return exitstatus | svadm::closestdout(progname);

@@ -374,8 +374,7 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	const std::string& device = *arg;
-	if (ismounted(device))
-		errmsg2(device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
+	refusemounted(device);
 
 	struct stat st;
 	if (stat(device.c_str(), &st) < 0)

@@ -20,21 +20,11 @@ int main(int argc, char** argv)
 	doslist::shortstyle = std::strcmp(progname, "flplist") == 0;
 	dropsetuid();
 
-	std::vector<dos_pair> pairs;
-	for (int i = 1; i < argc; ++i) {
-		pairs.push_back(parsearg(argv[i]));
-		if (pairs.size() > 128)
-			errmsg("too many directories", 1);
-	}
-	if (pairs.empty()) {
-		std::fprintf(stderr, "Usage: %s device:path  . . .\n", progname);
-		return 1;
-	}
+	std::vector<dos_pair> pairs = parsepairs(argc, argv);
 	doslist::several = pairs.size() > 1;
 
 	for (const dos_pair& p : pairs) {
-		if (ismounted(p.device))
-			errmsg2(p.device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
+		refusemounted(p.device);
 		doslist::listpair(p);
 	}
 	return exitstatus | svadm::closestdout(progname);

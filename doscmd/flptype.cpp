@@ -60,9 +60,7 @@ int main(int argc, char** argv)
 	}
 	convmode = c.convmode;
 	for (const dosfile::operand& o : c.ops) {
-		if (ismounted(o.pair.device))
-			errmsg2(o.pair.device.c_str(), "is mounted. This command does not work on the mounted device or filesystem!",
-			        1);
+		refusemounted(o.pair.device);
 		typefile(o.pair);
 	}
 	return exitstatus | svadm::closestdout(progname);

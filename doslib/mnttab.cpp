@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bytes.h"
+#include "operand.h"
 #include "root.h"
 
 namespace dos {
@@ -219,6 +220,12 @@ bool ismounted(const std::string& name)
 				return true;
 	}
 	return procmounted(name, "/proc/self/mounts");
+}
+
+void refusemounted(const std::string& name)
+{
+	if (ismounted(name))
+		errmsg2(name.c_str(), "is mounted. This command does not work on the mounted device or filesystem!", 1);
 }
 
 }  // namespace dos

@@ -53,6 +53,9 @@ std::unique_ptr<mnttable> openrmnttab(int flags);
 // unreadable table counts as nothing mounted.
 bool ismounted(const std::string& name);
 
+// Ends the command with the mounted-device message when ismounted(name).
+void refusemounted(const std::string& name);
+
 // True when a mounts file of Linux's form names name as a mounted
 // device, or, for a block device node, names a node of the same device.
 bool procmounted(const std::string& name, const std::string& mountsfile);

@@ -215,4 +215,19 @@ std::optional<std::string> openagain(const std::string& devicepath, int flags)
 	return name;
 }
 
+std::vector<dos_pair> parsepairs(int argc, char** argv)
+{
+	std::vector<dos_pair> pairs;
+	for (int i = 1; i < argc; ++i) {
+		pairs.push_back(parsearg(argv[i]));
+		if (pairs.size() > 128)
+			errmsg("too many directories", 1);
+	}
+	if (pairs.empty()) {
+		std::fprintf(stderr, "Usage: %s device:path  . . .\n", progname);
+		fatalexit(1);
+	}
+	return pairs;
+}
+
 }  // namespace dos

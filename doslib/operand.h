@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace dos {
@@ -64,6 +65,12 @@ int opendev(const char* path, int flags);
 // letter comes from /etc/default/msdos, trailing slashes of the path are
 // removed, and a wildcard in a directory part stops the command.
 dos_pair parsearg(const std::string& operand);
+
+// The operands of a command that takes device:path operands alone (the
+// list, make-directory and remove commands), all parsed before any is
+// used.  A 129th ends the command with "too many directories"; none
+// prints the usage line and ends it with status 1.
+std::vector<dos_pair> parsepairs(int argc, char** argv);
 
 // Reopens the open disk (a device node) under the name of its format when
 // its media byte has one.  Returns the new name, whose open may have
