@@ -1,3 +1,4 @@
+#include "io.h"
 #include "kcheck.h"
 
 #include <cerrno>
@@ -165,16 +166,7 @@ int KernelCheck::runone(const Entry& e, int level)
 
 bool KernelCheck::readkmem(uint64_t addr, std::span<uint8_t> buf) const
 {
-	size_t got = 0;
-	while (got < buf.size()) {
-		ssize_t n = pread(kmem_, buf.data() + got, buf.size() - got, static_cast<off_t>(addr + got));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		got += static_cast<size_t>(n);
-	}
-	return true;
+	return svadm::preadfull(kmem_, buf, addr);
 }
 
 // QELUTSNAME=addr: the identification record in kernel memory at addr must

@@ -1,3 +1,4 @@
+#include "io.h"
 #include "namelist.h"
 
 #include <algorithm>
@@ -33,16 +34,7 @@ public:
 	{
 		if (off > size_ || buf.size() > size_ - off)
 			return false;
-		size_t got = 0;
-		while (got < buf.size()) {
-			ssize_t n = pread(fd_, buf.data() + got, buf.size() - got, static_cast<off_t>(off + got));
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				return false;
-			got += static_cast<size_t>(n);
-		}
-		return true;
+		return svadm::preadfull(fd_, buf, off);
 	}
 
 private:

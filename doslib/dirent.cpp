@@ -223,6 +223,19 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 	return r;
 }
 
+namespace {
+
+// The outcome of a walk that did not run to the directory's end: true
+// when its write back succeeded; a failed read is reported here.
+bool walkdone(const walkresult& r)
+{
+	if (r.how == WALKED_READ)
+		std::perror("read");
+	return r.how == WALKED_STOP;
+}
+
+}  // namespace
+
 bool addentry(unsigned dir, const dos_dirent& e)
 {
 	walkresult r = walkdir(dir, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
@@ -231,17 +244,8 @@ bool addentry(unsigned dir, const dos_dirent& e)
 		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
 		return WALK_WRITE;
 	});
-	switch (r.how) {
-	case WALKED_STOP:
-		return true;
-	case WALKED_WRITE:
-		return false;
-	case WALKED_READ:
-		std::perror("read");
-		return false;
-	case WALKED_END:
-		break;
-	}
+	if (r.how != WALKED_END)
+		return walkdone(r);
 	if (dir == 0)
 		return false;  // the root never grows
 	// An empty chain, or one that never ends, cannot be grown.
@@ -271,17 +275,8 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
 		slot[0] = SLOT_DELETED;
 		return WALK_WRITE;
 	});
-	switch (r.how) {
-	case WALKED_STOP:
-		return true;
-	case WALKED_WRITE:
-		return false;
-	case WALKED_READ:
-		std::perror("read");
-		return false;
-	case WALKED_END:
-		break;
-	}
+	if (r.how != WALKED_END)
+		return walkdone(r);
 	char name[12] = {};
 	std::copy(name11.begin(), name11.end(), name);
 	errmsgf(1, "LOGIC ERROR %.11s not found in cluster %u", name, dir);

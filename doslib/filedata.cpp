@@ -122,8 +122,27 @@ bool writefile(unsigned dir, std::string_view path, std::FILE* stream, int mode)
 	const size_t csize = clusterbytes();
 	std::span<uint8_t> buf = vol.clusterbuf.span();
 	bool havefirst = false;
-	unsigned first = 0, cur = 2, prev;
+	unsigned first = 0, cur = 2;
 	uint64_t size = 0;  // a file may not outgrow its 32-bit size field
+
+	// Takes the next cluster and chains it behind the last one; with
+	// flush the full buffer goes to the last one first.  Returns false
+	// when the disk is full or that write fails.
+	auto grow = [&](bool flush) {
+		unsigned last = cur;
+		cur = alloccluster(cur);
+		if (cur == NOCLUSTER)
+			return false;
+		if (!havefirst) {
+			first = cur;
+			havefirst = true;
+			return true;
+		}
+		if (flush && !writecluster(last, buf))
+			return false;
+		setfat(last, cur);
+		return true;
+	};
 
 	if (mode == CONV_RAW) {
 		for (;;) {
@@ -133,17 +152,7 @@ bool writefile(unsigned dir, std::string_view path, std::FILE* stream, int mode)
 				break;
 			if (size > UINT32_MAX)
 				return false;
-			prev = cur;
-			cur = alloccluster(cur);
-			if (cur == NOCLUSTER)
-				return false;
-			if (!havefirst) {
-				first = cur;
-				havefirst = true;
-			} else {
-				setfat(prev, cur);
-			}
-			if (!writecluster(cur, buf))
+			if (!grow(false) || !writecluster(cur, buf))
 				return false;
 			if (n < csize)
 				break;
@@ -154,20 +163,8 @@ bool writefile(unsigned dir, std::string_view path, std::FILE* stream, int mode)
 			if (size == UINT32_MAX)
 				return false;
 			size_t off = size % csize;
-			if (off == 0) {
-				prev = cur;
-				cur = alloccluster(cur);
-				if (cur == NOCLUSTER)
-					return false;
-				if (!havefirst) {
-					first = cur;
-					havefirst = true;
-				} else {
-					if (!writecluster(prev, buf))
-						return false;
-					setfat(prev, cur);
-				}
-			}
+			if (off == 0 && !grow(true))
+				return false;
 			uint8_t out;
 			if (lfheld) {
 				out = LF;

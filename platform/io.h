@@ -14,6 +14,15 @@ namespace svadm {
 // input), or -1 on an error with nothing read before it.
 ssize_t readfull(int fd, std::span<uint8_t> buf);
 
+// Reads all of buf from offset off with pread, retrying short reads and
+// EINTR.  Returns true only when every byte was read; the end of the file
+// before that sets errno to EIO.
+bool preadfull(int fd, std::span<uint8_t> buf, uint64_t off);
+
+// Writes all of buf at offset off with pwrite, retrying short writes and
+// EINTR.  Returns true when every byte was written.
+bool pwritefull(int fd, std::span<const uint8_t> buf, uint64_t off);
+
 // Writes all of buf, retrying short writes and EINTR.  Returns true when
 // every byte was written.
 bool writefull(int fd, std::span<const uint8_t> buf);

@@ -1,3 +1,4 @@
+#include "io.h"
 #include "daily.h"
 
 #include <array>
@@ -47,37 +48,6 @@ int daykey(time_t ts)
 	if (!localtime_r(&ts, &tm))
 		return 0;
 	return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
-
-bool preadfull(int fd, std::span<uint8_t> b, uint64_t off)
-{
-	size_t got = 0;
-	while (got < b.size()) {
-		ssize_t n = ::pread(fd, b.data() + got, b.size() - got, static_cast<off_t>(off + got));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			if (n == 0)
-				errno = EIO;
-			return false;
-		}
-		got += static_cast<size_t>(n);
-	}
-	return true;
-}
-
-bool pwritefull(int fd, std::span<const uint8_t> b, uint64_t off)
-{
-	size_t done = 0;
-	while (done < b.size()) {
-		ssize_t n = ::pwrite(fd, b.data() + done, b.size() - done, static_cast<off_t>(off + done));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return false;
-		done += static_cast<size_t>(n);
-	}
-	return true;
 }
 
 // Creates the directories of path (an absolute path) that are missing.
@@ -178,7 +148,7 @@ int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 	bool fresh = false;
 	if (size < HEADSIZE) {
 		// Empty, or a header cut short as it was being written.
-		if (size > 0 && !preadfull(act_.get(), std::span(head).first(size), 0))
+		if (size > 0 && !svadm::preadfull(act_.get(), std::span(head).first(size), 0))
 			return fail(name, errno);
 		if (std::memcmp(head.data(), ours.data(), size) != 0) {
 			std::fprintf(stderr, "%s: %s: not an activity file of this collector\n", prog_, name.c_str());
@@ -186,7 +156,7 @@ int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 		}
 		fresh = true;
 	} else {
-		if (!preadfull(act_.get(), head, 0))
+		if (!svadm::preadfull(act_.get(), head, 0))
 			return fail(name, errno);
 		if (!isourheader(head)) {
 			std::fprintf(stderr, "%s: %s: not an activity file of this collector\n", prog_, name.c_str());
@@ -198,7 +168,7 @@ int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 	bool restart = false;
 	if (records > 0) {
 		actrep::SampleRecord last;
-		if (!preadfull(act_.get(), last.bytes(), HEADSIZE + (records - 1) * RECSIZE))
+		if (!svadm::preadfull(act_.get(), last.bytes(), HEADSIZE + (records - 1) * RECSIZE))
 			return fail(name, errno);
 		auto lastts = static_cast<time_t>(last.word(actrep::TS));
 		if (daykey(lastts) < day) {
@@ -212,7 +182,7 @@ int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 	if (fresh) {
 		if (::ftruncate(act_.get(), 0) < 0 || ::ftruncate(comp_.get(), 0) < 0)
 			return fail(name, errno);
-		if (!pwritefull(act_.get(), ours, 0) || ::fsync(act_.get()) < 0)
+		if (!svadm::pwritefull(act_.get(), ours, 0) || ::fsync(act_.get()) < 0)
 			return fail(name, errno);
 	}
 	actsize_ = HEADSIZE + records * RECSIZE;
@@ -241,7 +211,7 @@ int DailyFiles::mendcompanion(uint64_t records)
 	uint64_t pos = 0, n = 0;
 	while (n < records && pos + 4 <= size) {
 		std::array<uint8_t, 4> w;
-		if (!preadfull(comp_.get(), w, pos))
+		if (!svadm::preadfull(comp_.get(), w, pos))
 			return fail(name, errno);
 		int32_t count = svadm::getle32s(w, 0);
 		if (count < 0 || pos + 4 + actrep::LOCK_SIZE * static_cast<uint64_t>(count) > size)
@@ -253,7 +223,7 @@ int DailyFiles::mendcompanion(uint64_t records)
 		return fail(name, errno);
 	if (n < records) {
 		std::vector<uint8_t> zeros((records - n) * 4);
-		if (!pwritefull(comp_.get(), zeros, pos))
+		if (!svadm::pwritefull(comp_.get(), zeros, pos))
 			return fail(name, errno);
 		pos += zeros.size();
 	}
@@ -267,13 +237,13 @@ int DailyFiles::mendcompanion(uint64_t records)
 // taken back, so the files stay whole records in step.
 int DailyFiles::put(const actrep::SampleRecord& rec)
 {
-	if (!pwritefull(act_.get(), rec.bytes(), actsize_) || ::fsync(act_.get()) < 0) {
+	if (!svadm::pwritefull(act_.get(), rec.bytes(), actsize_) || ::fsync(act_.get()) < 0) {
 		int e = errno;
 		(void)::ftruncate(act_.get(), static_cast<off_t>(actsize_));
 		return fail(name_, e);
 	}
 	static constexpr std::array<uint8_t, 4> nolocks{};
-	if (!pwritefull(comp_.get(), nolocks, compsize_) || ::fsync(comp_.get()) < 0) {
+	if (!svadm::pwritefull(comp_.get(), nolocks, compsize_) || ::fsync(comp_.get()) < 0) {
 		int e = errno;
 		(void)::ftruncate(comp_.get(), static_cast<off_t>(compsize_));
 		(void)::ftruncate(act_.get(), static_cast<off_t>(actsize_));
@@ -289,11 +259,11 @@ std::optional<actrep::SampleRecord> lastrecord(const std::string& name)
 	svadm::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 	struct stat st;
 	std::array<uint8_t, HEADSIZE> head;
-	if (!fd || ::fstat(fd.get(), &st) < 0 || !preadfull(fd.get(), head, 0) || !isourheader(head))
+	if (!fd || ::fstat(fd.get(), &st) < 0 || !svadm::preadfull(fd.get(), head, 0) || !isourheader(head))
 		return std::nullopt;
 	uint64_t records = (static_cast<uint64_t>(st.st_size) - HEADSIZE) / RECSIZE;
 	actrep::SampleRecord last;
-	if (records == 0 || !preadfull(fd.get(), last.bytes(), HEADSIZE + (records - 1) * RECSIZE))
+	if (records == 0 || !svadm::preadfull(fd.get(), last.bytes(), HEADSIZE + (records - 1) * RECSIZE))
 		return std::nullopt;
 	return last;
 }
