@@ -1,6 +1,6 @@
 // The report's number conversions against the C library's printf.
 //
-// The shortcut of fixedtext() is only right if it never rounds a value
+// The shortcut of fixedfield() is only right if it never rounds a value
 // differently from printf, so it is compared over edge cases, over values
 // built to lie on or next to rounding ties, over uniformly random bit
 // patterns and over values shaped like the report's rates.  Each random
@@ -31,19 +31,23 @@ long rounds()
 	return n < 1 ? 1 : n;
 }
 
+// The field widths compared: none, the report's usual ones and one
+// narrower than most values.
+constexpr std::array<int, 4> widths{0, 7, 12, 3};
+
 // Compares one conversion; returns false (after one failure report) on a
 // difference, so that a campaign stops at its first fault.
-bool same(double v, int prec)
+bool same(double v, int prec, int width = 0)
 {
-	std::array<char, actrep::FIXEDTEXT_MAX> got;
-	std::string_view g(got.data(), actrep::fixedtext(got, v, prec));
+	std::array<char, actrep::FIELD_ROOM> got;
+	std::string_view g(got.data(), actrep::fixedfield(got, v, width, prec));
 	std::array<char, 512> want;
-	int n = std::snprintf(want.data(), want.size(), "%.*f", prec, v);
+	int n = std::snprintf(want.data(), want.size(), "%*.*f", width, prec, v);
 	std::string_view w(want.data(), static_cast<size_t>(n));
 	if (g == w)
 		return true;
-	ADD_FAILURE() << "%." << prec << "f of " << std::hexfloat << v << ": got \"" << g << "\", printf \"" << w
-	              << "\"";
+	ADD_FAILURE() << "%" << width << "." << prec << "f of " << std::hexfloat << v << ": got \"" << g
+	              << "\", printf \"" << w << "\"";
 	return false;
 }
 
@@ -51,7 +55,7 @@ constexpr std::array<double, 4> pow10{1, 10, 100, 1000};
 
 }  // namespace
 
-TEST(FixedText, EdgeValues)
+TEST(FixedField, EdgeValues)
 {
 	const double values[] = {
 		0.0, -0.0, 0.5, -0.5, 1.5, 2.5, 3.5, 0.05, 0.15, 0.25, 0.35, 0.005, 0.015, 0.125, 0.375,
@@ -64,14 +68,15 @@ TEST(FixedText, EdgeValues)
 		HUGE_VAL, -HUGE_VAL, NAN, -NAN,
 	};
 	for (double v : values)
-		for (int prec : {0, 1, 2, 3, 4, 6, 20})
-			same(v, prec);
+		for (int prec : {0, 1, 2, 3, 4, 6, 20, 60})
+			for (int width : {0, 1, 7, 12, 64})
+				same(v, prec, width);
 }
 
 // Values of the form (k + 1/2) / 10^prec, which printf must round by the
 // exact value, and their nearest neighbours, which lie a hair to either
 // side of the tie: the cases the shortcut must recognise and hand over.
-TEST(FixedText, OnAndNearTies)
+TEST(FixedField, OnAndNearTies)
 {
 	std::mt19937_64 gen(18);
 	const long n = 250000 * rounds();
@@ -84,7 +89,7 @@ TEST(FixedText, OnAndNearTies)
 			if (gen() & 1)
 				t = -t;
 			double up = t, down = t;
-			if (!same(t, prec))
+			if (!same(t, prec, widths[static_cast<size_t>(i) % widths.size()]))
 				return;
 			for (int step = 0; step < 3; ++step) {
 				up = std::nextafter(up, INFINITY);
@@ -98,31 +103,31 @@ TEST(FixedText, OnAndNearTies)
 
 // Exact binary fractions: with two or three decimals, an odd number of
 // eighths (or sixteenths) is a true tie.
-TEST(FixedText, BinaryFractions)
+TEST(FixedField, BinaryFractions)
 {
 	const long n = 200000 * rounds();
 	for (int prec = 0; prec <= 3; ++prec)
 		for (long i = -n; i < n; ++i)
-			if (!same(static_cast<double>(i) / 64, prec))
+			if (!same(static_cast<double>(i) / 64, prec, widths[static_cast<size_t>(i & 3)]))
 				return;
 }
 
 // Any double at all: mostly far too large or too small for the shortcut,
 // which must then step aside.
-TEST(FixedText, RandomBitPatterns)
+TEST(FixedField, RandomBitPatterns)
 {
 	std::mt19937_64 gen(1);
 	const long n = 250000 * rounds();
 	for (long i = 0; i < n; ++i) {
 		double v = std::bit_cast<double>(gen());
-		if (!same(v, static_cast<int>(i & 3)))
+		if (!same(v, static_cast<int>(i & 3), widths[static_cast<size_t>(i >> 2 & 3)]))
 			return;
 	}
 }
 
 // Doubles whose magnitude lies where report values live, from 2^-30 to
 // 2^56, with every mantissa equally likely.
-TEST(FixedText, RandomMagnitudes)
+TEST(FixedField, RandomMagnitudes)
 {
 	std::mt19937_64 gen(2);
 	const long n = 400000 * rounds();
@@ -130,14 +135,14 @@ TEST(FixedText, RandomMagnitudes)
 		uint64_t bits = gen();
 		uint64_t exp = 1023 - 30 + (bits >> 52) % 87;
 		double v = std::bit_cast<double>((bits & 0x800fffffffffffffull) | exp << 52);
-		if (!same(v, static_cast<int>((bits >> 11) & 3)))
+		if (!same(v, static_cast<int>((bits >> 11) & 3), widths[(bits >> 13) & 3]))
 			return;
 	}
 }
 
 // The report's own arithmetic: unsigned 32-bit differences over float
 // tick counts, scaled by a clock rate, and percentages and ratios of them.
-TEST(FixedText, RateShapedValues)
+TEST(FixedField, RateShapedValues)
 {
 	std::mt19937_64 gen(3);
 	const long n = 300000 * rounds();
@@ -151,23 +156,26 @@ TEST(FixedText, RateShapedValues)
 		double ratio = static_cast<double>(d) / e;
 		double ms = static_cast<double>(e) / (1 + d % 5000) / hz[i % 5] * 1000;
 		for (double v : {rate, pct, ratio, ms})
-			if (!same(v, static_cast<int>(i % 4)))
+			if (!same(v, static_cast<int>(i % 4), widths[static_cast<size_t>(i / 4 % 4)]))
 				return;
 	}
 }
 
-TEST(IntText, AsPrintfPrintsThem)
+TEST(IntField, AsPrintfPrintsThem)
 {
 	std::vector<long> values = {0, 1, -1, 9, 10, -10, 99, 100, 101, INT_MIN, INT_MAX, UINT32_MAX, LONG_MIN, LONG_MAX};
-	for (long p = 1; p < LONG_MAX / 10; p *= 10)
+	for (long p = 1; p <= LONG_MAX / 10; p *= 10)
 		for (long v : {p - 1, p, p + 1, -p + 1, -p, -p - 1})
 			values.push_back(v);
 	std::mt19937_64 gen(4);
 	for (int i = 0; i < 100000; ++i)
 		values.push_back(static_cast<long>(gen()) >> (gen() % 64));
-	for (long v : values) {
-		std::array<char, actrep::INTTEXT_MAX> got;
-		std::string_view g(got.data(), actrep::inttext(got, v));
-		ASSERT_EQ(g, std::to_string(v));
-	}
+	for (long v : values)
+		for (int width : {0, 1, 4, 8, 10, 20, 64}) {
+			std::array<char, actrep::FIELD_ROOM> got;
+			std::string_view g(got.data(), actrep::intfield(got, v, width));
+			std::array<char, 96> want;
+			int n = std::snprintf(want.data(), want.size(), "%*ld", width, v);
+			ASSERT_EQ(g, std::string_view(want.data(), static_cast<size_t>(n))) << v << " width " << width;
+		}
 }
