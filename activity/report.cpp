@@ -1,7 +1,5 @@
 #include "report.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -33,75 +31,38 @@ int clockrate()
 	return rate;
 }
 
-void Line::pad(const char* p, size_t n, int width)
+Line& Line::wide(double v, int width, int prec)
 {
-	size_t fill = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
-	if (n_ + 1 + fill + n > b_.size())
-		put();
-	if (1 + fill + n > b_.size()) {
-		std::printf(" %*.*s", width, static_cast<int>(n), p);   // longer than any line
-		return;
-	}
-	b_[n_++] = ' ';
-	std::memset(b_.data() + n_, ' ', fill);
-	n_ += fill;
-	std::memcpy(b_.data() + n_, p, n);
-	n_ += n;
-}
-
-Line& Line::f(double v, int width, int prec)
-{
-	// No decimals: the value rounded to the nearest integer, halves to
-	// even, as printf rounds under the default rounding mode; exact for
-	// any double below 2^53.
-	if (prec == 0 && std::fabs(v) < 0x1p53) {
-		double n = std::nearbyint(v);
-		std::array<char, 24> t;
-		char* p = t.data();
-		if (std::signbit(n))
-			*p++ = '-';
-		auto r = std::to_chars(p, t.data() + t.size(), static_cast<long long>(std::fabs(n)));
-		pad(t.data(), static_cast<size_t>(r.ptr - t.data()), width);
-		return *this;
-	}
-	// The widest double in fixed notation has 309 digits before the point.
-	std::array<char, 400> t;
-	auto r = std::to_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed, prec);
-	pad(t.data(), static_cast<size_t>(r.ptr - t.data()), width);
+	put();
+	std::printf(" %*.*f", width, prec, v);
 	return *this;
 }
 
-Line& Line::d(long v, int width)
+Line& Line::wide(long v, int width)
 {
-	std::array<char, 24> t;
-	auto r = std::to_chars(t.data(), t.data() + t.size(), v);
-	pad(t.data(), static_cast<size_t>(r.ptr - t.data()), width);
+	put();
+	std::printf(" %*ld", width, v);
 	return *this;
 }
 
-Line& Line::s(const char* text, int width)
+Line& Line::wide(std::string_view text, int width)
 {
-	pad(text, std::strlen(text), width);
+	put();
+	std::printf(" %*.*s", width, static_cast<int>(text.size()), text.data());
 	return *this;
 }
 
-Line& Line::text(const char* t)
+Line& Line::longtext(std::string_view t)
 {
-	size_t n = std::strlen(t);
-	if (n_ + n > b_.size())
-		put();
-	if (n > b_.size()) {
-		std::fputs(t, stdout);
-		return *this;
-	}
-	std::memcpy(b_.data() + n_, t, n);
-	n_ += n;
+	put();
+	std::fwrite(t.data(), 1, t.size(), stdout);
 	return *this;
 }
 
 void Line::put()
 {
-	std::fwrite(b_.data(), 1, n_, stdout);
+	// Single-threaded: the stream's lock is not needed.
+	fwrite_unlocked(b_.data(), 1, n_, stdout);
 	n_ = 0;
 }
 

@@ -9,8 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 
+#include "numfmt.h"
 #include "record.h"
 #include "samples.h"
 #include "settings.h"
@@ -47,25 +50,83 @@ inline uint32_t kbhalf(uint32_t d)
 }
 
 // A report line built in place and written at once.  Each conversion
-// prints exactly what printf prints for the format named (to_chars is
-// specified to round as printf does), only faster: a day's report is
-// mostly number formatting.
+// prints exactly what printf prints for the format named, only faster
+// (numfmt.h): a day's report is mostly number formatting.  A Line may
+// hold several lines; put() writes what it holds.
 class Line {
 public:
-	Line& f(double v, int width, int prec);   // " %*.*f"
-	Line& d(long v, int width);               // " %*ld"
-	Line& s(const char* text, int width);     // " %*s"
-	Line& text(const char* t);                // t as it stands
+	Line& f(double v, int width, int prec);    // " %*.*f"
+	Line& d(long v, int width);                // " %*ld"
+	Line& s(std::string_view text, int width); // " %*s"
+	Line& text(std::string_view t);            // t as it stands
 	// Writes the line to standard output.
 	void put();
 	// What is built and not yet written.
 	std::string_view view() const { return std::string_view(b_.data(), n_); }
 
 private:
-	void pad(const char* p, size_t n, int width);
-	std::array<char, 1024> b_;
+	// The room a conversion may take after its blank.
+	std::span<char, FIELD_ROOM> field() { return std::span<char, FIELD_ROOM>(b_.data() + n_, FIELD_ROOM); }
+	// Makes room for n more characters: what is built is written first
+	// when they would not fit.
+	void room(size_t n)
+	{
+		if (n_ + n > b_.size())
+			put();
+	}
+	// Conversions too wide for the buffer, through printf.
+	Line& wide(double v, int width, int prec);
+	Line& wide(long v, int width);
+	Line& wide(std::string_view text, int width);
+	Line& longtext(std::string_view t);
+
+	std::array<char, 4096> b_;
 	size_t n_ = 0;
 };
+
+[[gnu::always_inline]] inline Line& Line::f(double v, int width, int prec)
+{
+	if (width < 0 || width > FIELD_WIDTH_MAX || prec < 0 || prec > FIELD_PREC_MAX)
+		return wide(v, width, prec);
+	room(1 + FIELD_ROOM);
+	b_[n_++] = ' ';
+	n_ += fixedfield(field(), v, width, prec);
+	return *this;
+}
+
+inline Line& Line::d(long v, int width)
+{
+	if (width < 0 || width > FIELD_WIDTH_MAX)
+		return wide(v, width);
+	room(1 + FIELD_ROOM);
+	b_[n_++] = ' ';
+	n_ += intfield(field(), v, width);
+	return *this;
+}
+
+inline Line& Line::s(std::string_view text, int width)
+{
+	if (width < 0 || width > FIELD_WIDTH_MAX || text.size() > FIELD_ROOM - FIELD_WIDTH_MAX)
+		return wide(text, width);
+	room(1 + FIELD_WIDTH_MAX + text.size());
+	b_[n_++] = ' ';
+	size_t fill = static_cast<size_t>(width) > text.size() ? static_cast<size_t>(width) - text.size() : 0;
+	std::memset(b_.data() + n_, ' ', fill);
+	n_ += fill;
+	std::memcpy(b_.data() + n_, text.data(), text.size());
+	n_ += text.size();
+	return *this;
+}
+
+inline Line& Line::text(std::string_view t)
+{
+	if (t.size() > b_.size())
+		return longtext(t);
+	room(t.size());
+	std::memcpy(b_.data() + n_, t.data(), t.size());
+	n_ += t.size();
+	return *this;
+}
 
 class Report {
 public:
