@@ -1,11 +1,8 @@
 #include "report.h"
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
-
-#include "sections.h"
 
 namespace actrep {
 
@@ -31,41 +28,6 @@ int clockrate()
 	return rate;
 }
 
-Line& Line::wide(double v, int width, int prec)
-{
-	put();
-	std::printf(" %*.*f", width, prec, v);
-	return *this;
-}
-
-Line& Line::wide(long v, int width)
-{
-	put();
-	std::printf(" %*ld", width, v);
-	return *this;
-}
-
-Line& Line::wide(std::string_view text, int width)
-{
-	put();
-	std::printf(" %*.*s", width, static_cast<int>(text.size()), text.data());
-	return *this;
-}
-
-Line& Line::longtext(std::string_view t)
-{
-	put();
-	std::fwrite(t.data(), 1, t.size(), stdout);
-	return *this;
-}
-
-void Line::put()
-{
-	// Single-threaded: the stream's lock is not needed.
-	fwrite_unlocked(b_.data(), 1, n_, stdout);
-	n_ = 0;
-}
-
 uint32_t Report::shown(size_t off) const
 {
 	switch (set.outmode) {
@@ -78,83 +40,70 @@ uint32_t Report::shown(size_t off) const
 	}
 }
 
+void Report::titles(const Format& f, std::span<const char* const> titles)
+{
+	std::array<Cell, Format::MAXPIECES> c;
+	size_t n = std::min(titles.size(), c.size());
+	for (size_t i = 0; i < n; ++i)
+		c[i] = Cell::text(titles[i], static_cast<int>(i));
+	emit(f, std::span<const Cell>(c).first(n));
+}
+
 bool Report::owns(TotalGroup g) const
 {
 	for (unsigned i = 0; i < NGROUPS; ++i)
 		if (g == 1u << i)
-			return firstpos && owner_[i] == letter;
+			return firstpos && owner_[i] == cur->letter;
 	return false;
 }
 
-void Report::startpass()
+void Report::startpass(const Pass& pass)
 {
+	letters_ = pass.letters;
+	secs_.clear();
 	owner_.fill(0);
-	for (char c : set.passletters) {
+	for (char c : letters_) {
 		const Section* sec = findsection(c);
+		secs_.push_back(sec);
 		if (!sec)
 			continue;
 		for (unsigned i = 0; i < NGROUPS; ++i)
 			if ((sec->groups & 1u << i) && owner_[i] == 0)
 				owner_[i] = c;
 	}
+	sink.startpass(pass);
 }
 
-void Report::timestamp()
+void Report::walk(Phase ph, void (*Section::*routine)(Report&))
 {
-	const struct tm& t = s.tm;
-	if (t.tm_hour >= 0 && t.tm_hour < 100 && t.tm_min >= 0 && t.tm_min < 100 && t.tm_sec >= 0 && t.tm_sec < 100) {
-		char b[8] = {char('0' + t.tm_hour / 10), char('0' + t.tm_hour % 10), ':',
-		             char('0' + t.tm_min / 10),  char('0' + t.tm_min % 10),  ':',
-		             char('0' + t.tm_sec / 10),  char('0' + t.tm_sec % 10)};
-		std::fwrite(b, 1, sizeof b, stdout);
-	} else {
-		std::printf("%.2d:%.2d:%.2d", t.tm_hour, t.tm_min, t.tm_sec);
+	phase_ = ph;
+	for (size_t i = 0; i < secs_.size(); ++i) {
+		const Section* sec = secs_[i];
+		if (!sec || !(sec->*routine))
+			continue;
+		cur = sec;
+		firstpos = letters_.find(sec->letter) == i;
+		sink.section(ph, *sec);
+		(sec->*routine)(*this);
+		sink.endsection(ph, *sec);
 	}
-	s.timeprinted = true;
-}
-
-void Report::linestart()
-{
-	if (s.timeprinted)
-		s.timeprinted = false;
-	else
-		std::fputs("        ", stdout);
+	sink.end(ph);
 }
 
 void Report::headers()
 {
-	std::fputs("\n", stdout);
-	timestamp();
-	for (char c : set.passletters) {
-		const Section* sec = findsection(c);
-		if (!sec)
-			continue;
-		letter = c;
-		sec->header(*this);
-		std::printf(" (-%c)\n", c);
-	}
-	if (set.passletters.size() >= 2)
-		std::fputs("\n", stdout);
+	sink.begin(Phase::header, s);
+	walk(Phase::header, &Section::header);
 }
 
 void Report::intervals()
 {
-	timestamp();
+	sink.begin(Phase::interval, s);
 	// The interval length is the sum of these differences; a counter
 	// that stepped back a little counts as negative here, as in u.
 	for (size_t off : cpu_fields)
 		s.acc.addsigned(off, static_cast<int32_t>(delta(off)));
-	const std::string& letters = set.passletters;
-	for (size_t i = 0; i < letters.size(); ++i) {
-		const Section* sec = findsection(letters[i]);
-		if (!sec)
-			continue;
-		letter = letters[i];
-		firstpos = letters.find(letter) == i;
-		sec->interval(*this);
-	}
-	if (letters.size() >= 2)
-		std::fputs("\n", stdout);
+	walk(Phase::interval, &Section::interval);
 }
 
 void Report::averages()
@@ -165,16 +114,10 @@ void Report::averages()
 	if (total <= 0)
 		return;
 	totticks = static_cast<double>(total);
-	std::fputs("\n", stdout);
+	sink.begin(Phase::average, s);
 	if (countmode())
 		return;
-	for (char c : set.passletters) {
-		const Section* sec = findsection(c);
-		if (!sec || !sec->average)
-			continue;
-		letter = c;
-		sec->average(*this);
-	}
+	walk(Phase::average, &Section::average);
 }
 
 }  // namespace actrep

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "actfile.h"
+#include "printer.h"
 #include "report.h"
 #include "sampleloop.h"
 #include "samples.h"
@@ -84,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	const std::string letters = "ubdnycwaqvmprRQBgIFhjtS#OTMNLYU";
 	auto s = std::make_unique<actrep::Samples>();
-	actrep::Report rep(set, *s, head.head);
+	actrep::Printer printer(set);
+	actrep::Report rep(set, *s, head.head, printer);
 	actrep::Loop loop{set, *s, rep, act, comp ? &*comp : nullptr, nullptr, head.head.blocksize, {}};
 	for (size_t i = 0; i <= letters.size(); ++i) {
 		act.seek(static_cast<off_t>(head.head.firstrecord()));
 		if (comp)
 			comp->seek(0);
 		// The last pass repeats some letters: they print again but sum once.
-		set.passletters = i < letters.size() ? std::string(1, letters[i]) : letters + "bdOL";
-		set.passno++;
-		actrep::sampleloop(loop);
+		std::string passletters = i < letters.size() ? std::string(1, letters[i]) : letters + "bdOL";
+		actrep::sampleloop(loop, actrep::Pass{passletters, static_cast<int>(i) + 1});
 	}
 	return 0;
 }

@@ -1,0 +1,125 @@
+// JSON Lines: one object a line, per section and instance at each time:
+// {"time": ..., "host": ..., "section": ..., "instance": ..., "values": {...}}.
+#include <array>
+#include <cmath>
+
+#include "writers.h"
+
+namespace actexport {
+
+namespace {
+
+// A JSON string.  Bytes outside ASCII are written as \u00XX, so the
+// output is valid whatever a lock or host name holds.
+std::string jstring(std::string_view s)
+{
+	static constexpr char hex[] = "0123456789abcdef";
+	std::string q = "\"";
+	for (char ch : s) {
+		auto c = static_cast<unsigned char>(ch);
+		if (c == '"' || c == '\\') {
+			q += '\\';
+			q += ch;
+		} else if (c < 0x20 || c >= 0x7f) {
+			q += "\\u00";
+			q += hex[c >> 4];
+			q += hex[c & 15];
+		} else {
+			q += ch;
+		}
+	}
+	return q + "\"";
+}
+
+class Json : public FormatWriter {
+public:
+	explicit Json(const WriterSetup& w) : out_(w.out), host_(jstring(w.host)), live_(w.live)
+	{
+		text_.to(out_.stream());
+	}
+
+	void values(const When& when, const Values& v) override
+	{
+		const std::vector<Column>& cols = columns(*v.sec);
+		lead(when, v.sec->letter, v.instance);
+		for (size_t i = 0; i < v.v.size(); ++i) {
+			if (i)
+				text_.put(", ");
+			text_.put(name(*v.sec, v.v[i].col, cols));
+			text_.put(": ");
+			// JSON has no NaN or infinity.
+			if (std::isfinite(v.v[i].x))
+				text_.number(v.v[i].x);
+			else
+				text_.put("null");
+		}
+		text_.put("}}\n");
+	}
+
+	void endinterval(const When&) override
+	{
+		if (live_)
+			flush();
+	}
+
+	void marker(const When& when, int32_t code, std::span<const Section* const> secs) override
+	{
+		for (const Section* s : secs) {
+			lead(when, s->letter, "");
+			text_.put(jstring(markername(code)));
+			text_.put(": 1}}\n");
+		}
+		if (live_)
+			flush();
+	}
+
+	bool finish() override
+	{
+		text_.flush();
+		return out_.commit();
+	}
+
+private:
+	void lead(const When& when, char letter, std::string_view instance)
+	{
+		text_.put("{\"time\": \"");
+		text_.put(when.iso);
+		text_.put("\", \"host\": ");
+		text_.put(host_);
+		text_.put(", \"section\": ");
+		text_.put(jstring(std::string_view(&letter, 1)));
+		text_.put(", \"instance\": ");
+		text_.put(jstring(instance));
+		text_.put(", \"values\": {");
+	}
+
+	std::string_view name(const Section& sec, int col, const std::vector<Column>& cols)
+	{
+		std::vector<std::string>& t = names_[static_cast<unsigned char>(sec.letter)];
+		if (t.empty())
+			for (const Column& c : cols)
+				t.push_back(jstring(c.title));
+		return t[static_cast<size_t>(col)];
+	}
+
+	void flush()
+	{
+		text_.flush();
+		std::fflush(out_.stream());
+	}
+
+	Output& out_;
+	std::string host_;
+	bool live_;
+	Text text_;
+	std::array<std::vector<std::string>, 256> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatWriter> jsonwriter(const WriterSetup& w)
+{
+	return std::make_unique<Json>(w);
+}
+
+}  // namespace actexport

@@ -1,0 +1,10 @@
+#include "svg.h"
+
+namespace actexport {
+
+std::unique_ptr<FormatWriter> svgwriter(const WriterSetup& w)
+{
+	return csvwriter(w);
+}
+
+}  // namespace actexport
