@@ -1,11 +1,82 @@
 #include "line.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace actrep {
+
+void Line::real(double v, int width, int prec, bool left)
+{
+	if (!left && width <= FIELD_WIDTH_MAX && prec <= FIELD_PREC_MAX) {
+		room(FIELD_ROOM);
+		n_ += fixedfield(field(), v, std::max(width, 0), prec);
+		return;
+	}
+	padreal(v, width, prec, left);
+}
+
+void Line::padreal(double v, int width, int prec, bool left)
+{
+	// Report formats are far inside these bounds; a precision beyond the
+	// widest the conversions take is cut to it.
+	std::array<char, FIELD_ROOM> t;
+	size_t n = fixedfield(t, v, 0, std::min(prec, FIELD_PREC_MAX));
+	pad(std::string_view(t.data(), n), width, left);
+}
+
+void Line::integer(int64_t v, bool isunsigned, int width, int prec, bool left)
+{
+	if ((prec < 0 || prec == 1) && width <= FIELD_WIDTH_MAX && !(isunsigned && v < 0)) {
+		// No zeros to add: the plain conversion, padded on its side.
+		room(FIELD_ROOM + FIELD_WIDTH_MAX);
+		if (!left) {
+			n_ += intfield(field(), v, std::max(width, 0));
+			return;
+		}
+		size_t n = intfield(field(), v, 0);
+		size_t fill = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
+		std::memset(b_.data() + n_ + n, ' ', fill);
+		n_ += n + fill;
+		return;
+	}
+	if (prec == 2 && width <= 2 && v >= 0 && v < 100) {
+		// Two digits, as in the time stamps.
+		room(2);
+		b_[n_++] = static_cast<char>('0' + v / 10);
+		b_[n_++] = static_cast<char>('0' + v % 10);
+		return;
+	}
+	padinteger(v, isunsigned, width, prec, left);
+}
+
+void Line::padinteger(int64_t v, bool isunsigned, int width, int prec, bool left)
+{
+	std::array<char, 48> t;
+	char* p = t.data();
+	uint64_t mag;
+	if (isunsigned) {
+		mag = static_cast<uint64_t>(v);
+	} else if (v < 0) {
+		*p++ = '-';
+		mag = 0 - static_cast<uint64_t>(v);
+	} else {
+		mag = static_cast<uint64_t>(v);
+	}
+	// A precision is the least number of digits, filled with zeros.
+	std::array<char, 24> digits;
+	auto r = std::to_chars(digits.data(), digits.data() + digits.size(), mag);
+	size_t nd = static_cast<size_t>(r.ptr - digits.data());
+	size_t zeros = prec > 0 && static_cast<size_t>(prec) > nd ? static_cast<size_t>(prec) - nd : 0;
+	if (zeros > 20)
+		zeros = 20;
+	std::memset(p, '0', zeros);
+	p += zeros;
+	std::memcpy(p, digits.data(), nd);
+	p += nd;
+	pad(std::string_view(t.data(), static_cast<size_t>(p - t.data())), width, left);
+}
 
 Line& Line::format(const Format& f, std::span<const Cell> cells)
 {
@@ -13,13 +84,14 @@ Line& Line::format(const Format& f, std::span<const Cell> cells)
 	size_t next = 0;
 	for (const Format::Piece& p : f.pieces()) {
 		if (p.len) {
-			// The literal pieces are short: copied in place when they fit.
-			if (n_ + p.len <= b_.size()) {
+			// The literal pieces are short: one fixed-size copy, of which
+			// only the piece counts.
+			room(std::max<size_t>(p.len, Format::LITERAL_COPY));
+			if (p.len <= Format::LITERAL_COPY)
+				std::memcpy(b_.data() + n_, f.text() + p.off, Format::LITERAL_COPY);
+			else
 				std::memcpy(b_.data() + n_, f.text() + p.off, p.len);
-				n_ += p.len;
-			} else {
-				text(f.literal(p));
-			}
+			n_ += p.len;
 		}
 		if (!p.conv)
 			continue;
@@ -73,7 +145,8 @@ Line& Line::text(std::string_view t)
 
 void Line::put()
 {
-	std::fwrite(b_.data(), 1, n_, stdout);
+	// Single-threaded: the stream's lock is not needed.
+	fwrite_unlocked(b_.data(), 1, n_, stdout);
 	n_ = 0;
 }
 
@@ -101,57 +174,6 @@ void Line::pad(std::string_view t, int width, bool left)
 		std::memset(b_.data() + n_, ' ', fill);
 		n_ += fill;
 	}
-}
-
-void Line::real(double v, int width, int prec, bool left)
-{
-	// No decimals: the value rounded to the nearest integer, halves to
-	// even, as printf rounds under the default rounding mode; exact for
-	// any double below 2^53.
-	if (prec == 0 && std::fabs(v) < 0x1p53) {
-		double n = std::nearbyint(v);
-		std::array<char, 24> t;
-		char* p = t.data();
-		if (std::signbit(n))
-			*p++ = '-';
-		auto r = std::to_chars(p, t.data() + t.size(), static_cast<long long>(std::fabs(n)));
-		pad(std::string_view(t.data(), static_cast<size_t>(r.ptr - t.data())), width, left);
-		return;
-	}
-	// Otherwise to_chars, which is specified to round as printf does.  The
-	// widest double in fixed notation has 309 digits before the point.
-	std::array<char, 400> t;
-	if (prec > 40)
-		prec = 40;
-	auto r = std::to_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed, prec);
-	pad(std::string_view(t.data(), static_cast<size_t>(r.ptr - t.data())), width, left);
-}
-
-void Line::integer(int64_t v, bool isunsigned, int width, int prec, bool left)
-{
-	std::array<char, 48> t;
-	char* p = t.data();
-	uint64_t mag;
-	if (isunsigned) {
-		mag = static_cast<uint64_t>(v);
-	} else if (v < 0) {
-		*p++ = '-';
-		mag = 0 - static_cast<uint64_t>(v);
-	} else {
-		mag = static_cast<uint64_t>(v);
-	}
-	// A precision is the least number of digits, filled with zeros.
-	std::array<char, 24> digits;
-	auto r = std::to_chars(digits.data(), digits.data() + digits.size(), mag);
-	size_t nd = static_cast<size_t>(r.ptr - digits.data());
-	size_t zeros = prec > 0 && static_cast<size_t>(prec) > nd ? static_cast<size_t>(prec) - nd : 0;
-	if (zeros > 20)
-		zeros = 20;
-	std::memset(p, '0', zeros);
-	p += zeros;
-	std::memcpy(p, digits.data(), nd);
-	p += nd;
-	pad(std::string_view(t.data(), static_cast<size_t>(p - t.data())), width, left);
 }
 
 void Line::str(std::string_view t, int width, int prec, bool left)

@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "numfmt.h"
+
 namespace actrep {
 
 // One value of a report line: a floating-point number (%f), an integer
@@ -50,6 +52,11 @@ struct Cell {
 class Format {
 public:
 	static constexpr size_t MAXPIECES = 16;
+	// A literal piece up to LITERAL_COPY characters is copied as one
+	// fixed-size block; the text is kept with that many bytes to spare
+	// after it, so the block never reads past its end.
+	static constexpr size_t LITERAL_COPY = 16;
+	static constexpr size_t MAXTEXT = 128;
 
 	struct Piece {
 		uint16_t off = 0, len = 0;  // the literal text before the conversion
@@ -59,8 +66,15 @@ public:
 		int16_t prec = -1;          // -1: none
 	};
 
-	consteval Format(const char* f) : text_(f)
+	consteval Format(const char* f)
 	{
+		size_t len = 0;
+		while (f[len])
+			++len;
+		if (len + LITERAL_COPY > MAXTEXT)
+			throw "report format too long";
+		for (size_t k = 0; k < len; ++k)
+			text_[k] = f[k];
 		size_t i = 0;
 		Piece cur;
 		cur.off = 0;
@@ -120,7 +134,7 @@ public:
 	}
 
 	std::span<const Piece> pieces() const { return std::span<const Piece>(p_).first(n_); }
-	std::string_view literal(const Piece& p) const { return std::string_view(text_ + p.off, p.len); }
+	std::string_view literal(const Piece& p) const { return std::string_view(text_.data() + p.off, p.len); }
 	// The number of cells the format converts.
 	constexpr size_t conversions() const
 	{
@@ -129,7 +143,7 @@ public:
 			c += p_[k].conv != 0;
 		return c;
 	}
-	const char* text() const { return text_; }
+	const char* text() const { return text_.data(); }
 
 private:
 	consteval void add(const Piece& p)
@@ -139,13 +153,15 @@ private:
 		p_[n_++] = p;
 	}
 
-	const char* text_;
+	std::array<char, MAXTEXT> text_{};   // the format, then zeros
 	size_t n_ = 0;
 	std::array<Piece, MAXPIECES> p_{};
 };
 
-// A report line built in place and written to standard output at once.
-// Each conversion prints exactly what printf prints for the same format.
+// Report lines built in place and written to standard output in large
+// pieces: what is built goes out when put() is called or when the buffer
+// would overflow.  Each conversion prints exactly what printf prints for
+// the same format; numbers go through numfmt.h's fast conversions.
 class Line {
 public:
 	// Appends the text of format with cells converted in order; a cell
@@ -159,7 +175,7 @@ public:
 	Line& s(const char* text, int width);
 	Line& text(std::string_view t);       // t as it stands
 
-	// Writes the line to standard output.
+	// Writes what is built to standard output.
 	void put();
 	// What is built and not yet written.
 	std::string_view view() const { return std::string_view(b_.data(), n_); }
@@ -167,9 +183,23 @@ public:
 private:
 	void real(double v, int width, int prec, bool left);
 	void integer(int64_t v, bool isunsigned, int width, int prec, bool left);
+	// The rarer forms: left-justified, very wide, or zero-filled.
+	void padreal(double v, int width, int prec, bool left);
+	void padinteger(int64_t v, bool isunsigned, int width, int prec, bool left);
 	void str(std::string_view t, int width, int prec, bool left);
 	void pad(std::string_view t, int width, bool left);
-	std::array<char, 1024> b_;
+	// Makes room for n more characters, writing out what is built when
+	// they would not fit.
+	void room(size_t n)
+	{
+		if (n_ + n > b_.size())
+			put();
+	}
+	// The room a conversion writes into, at the end of what is built.
+	std::span<char, FIELD_ROOM> field() { return std::span<char, FIELD_ROOM>(b_.data() + n_, FIELD_ROOM); }
+
+	// Several intervals' lines of a busy day's report.
+	std::array<char, 16 * 1024> b_;
 	size_t n_ = 0;
 };
 
