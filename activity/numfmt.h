@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,13 +100,23 @@ inline void blanks(char* out)
 	std::memset(out, ' ', FIELD_WIDTH_MAX);
 }
 
+// The rounding below is done in double precision as it is written, in
+// the default rounding mode, which actrep never changes.
+static_assert(FLT_EVAL_METHOD == 0);
+
 // Scaled values below this have a rounding error under a quarter, and
-// their integer parts convert to and from double exactly.
+// leave two bits to spare below 2^52.
 inline constexpr double SHORT_LIMIT = 0x1p50;
 
 // The shortcut for P decimals: v x 10^P rounded to the nearest integer,
 // then written with the point put back.  Returns the characters written,
 // or 0 when the value is left to the general conversion.
+//
+// The rounding to an integer is the machine's own: adding 2^52 to a
+// value below 2^50 leaves no bits for a fraction, so the sum is the value
+// rounded to the nearest integer, halves to even, and its low bits are
+// that integer; taking 2^52 away again gives the fraction that was
+// rounded off, exactly.
 //
 // Why it is exact: rounding to a double is monotone, and k + 1/2 is
 // itself a double below SHORT_LIMIT, so r (the product rounded) lies on
@@ -113,11 +124,9 @@ inline constexpr double SHORT_LIMIT = 0x1p50;
 // a fraction of exactly one half is then undecided; the test below hands
 // over everything within r x 2^-52 of a half (twice the product's
 // largest error), so no value near a tie depends on that argument's last
-// bit.  frac - 0.5 is itself exact when frac is at least a quarter; below
-// a quarter it is far outside the margin, which stays under a quarter
-// below SHORT_LIMIT.  With no decimals the product is v itself, so only
-// an exact half is a tie, and it goes to the even neighbour as printf's
-// default rounding does.
+// bit.  With no decimals the product is v itself, so only an exact half
+// is a tie, and the machine's rounding sends it to the even neighbour as
+// printf's default rounding does.
 template <int P>
 inline size_t shortfield(char* out, double v, int width)
 {
@@ -125,19 +134,14 @@ inline size_t shortfield(char* out, double v, int width)
 	double r = std::fabs(v) * static_cast<double>(scale);
 	if (!(r < SHORT_LIMIT))
 		return 0;   // too large, an infinity or a NaN
-	// r is not negative, so truncation is its floor; signed conversions
-	// are the machine's own.
-	uint64_t whole = static_cast<uint64_t>(static_cast<int64_t>(r));
-	double fromhalf = (r - static_cast<double>(static_cast<int64_t>(whole))) - 0.5;
-	bool up;
-	if constexpr (P == 0) {
-		up = fromhalf > 0 || (fromhalf == 0 && (whole & 1));
-	} else {
-		if (std::fabs(fromhalf) <= r * 0x1p-52)
+	constexpr double SHIFT = 0x1p52;
+	double t = r + SHIFT;
+	if constexpr (P > 0) {
+		double off = r - (t - SHIFT);   // in [-1/2, 1/2]
+		if (std::fabs(off) >= 0.5 - r * 0x1p-52)
 			return 0;   // a tie, or too near one to tell
-		up = fromhalf > 0;
 	}
-	uint64_t n = whole + (up ? 1 : 0);
+	uint64_t n = std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(SHIFT);
 	uint64_t ipart = n / scale;
 	uint64_t dec = n - ipart * scale;
 	bool neg = std::signbit(v);   // also -0 and what rounds to zero, as printf does
