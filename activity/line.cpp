@@ -7,7 +7,7 @@
 
 namespace actrep {
 
-void Line::real(double v, int width, int prec, bool left)
+[[gnu::always_inline]] inline void Line::real(double v, int width, int prec, bool left)
 {
 	if (!left && width <= FIELD_WIDTH_MAX && prec <= FIELD_PREC_MAX) {
 		room(FIELD_ROOM);
@@ -26,7 +26,7 @@ void Line::padreal(double v, int width, int prec, bool left)
 	pad(std::string_view(t.data(), n), width, left);
 }
 
-void Line::integer(int64_t v, bool isunsigned, int width, int prec, bool left)
+[[gnu::always_inline]] inline void Line::integer(int64_t v, bool isunsigned, int width, int prec, bool left)
 {
 	if ((prec < 0 || prec == 1) && width <= FIELD_WIDTH_MAX && !(isunsigned && v < 0)) {
 		// No zeros to add: the plain conversion, padded on its side.
@@ -81,31 +81,62 @@ void Line::padinteger(int64_t v, bool isunsigned, int width, int prec, bool left
 Line& Line::format(const Format& f, std::span<const Cell> cells)
 {
 	static constexpr Cell none = Cell::text("");
+	const size_t need = f.room();
+	room(need);
+	// Built through a local pointer: the compiler then need not reload
+	// the length after every character stored.
+	char* out = b_.data() + n_;
 	size_t next = 0;
 	for (const Format::Piece& p : f.pieces()) {
-		if (p.len) {
-			// The literal pieces are short: one fixed-size copy, of which
-			// only the piece counts.
-			room(std::max<size_t>(p.len, Format::LITERAL_COPY));
-			if (p.len <= Format::LITERAL_COPY)
-				std::memcpy(b_.data() + n_, f.text() + p.off, Format::LITERAL_COPY);
-			else
-				std::memcpy(b_.data() + n_, f.text() + p.off, p.len);
-			n_ += p.len;
-		}
+		// The literal pieces are short: one fixed-size copy, of which
+		// only the piece counts.
+		if (p.len <= Format::LITERAL_COPY)
+			std::memcpy(out, f.text() + p.off, Format::LITERAL_COPY);
+		else
+			std::memcpy(out, f.text() + p.off, p.len);
+		out += p.len;
 		if (!p.conv)
 			continue;
 		const Cell& c = next < cells.size() ? cells[next] : none;
 		++next;
 		if (c.kind == Cell::Kind::text || p.conv == 's') {
+			// A text may be of any length: through the general path,
+			// with room made afresh for what follows.
+			n_ = static_cast<size_t>(out - b_.data());
 			str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
-		} else if (p.conv == 'f') {
-			real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
+			room(need);
+			out = b_.data() + n_;
+			continue;
+		}
+		std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
+		if (p.conv == 'f') {
+			int prec = p.prec < 0 ? 6 : p.prec;
+			if (!p.left && p.width <= FIELD_WIDTH_MAX && prec <= FIELD_PREC_MAX) {
+				out += fixedfield(field, c.value(), std::max<int>(p.width, 0), prec);
+				continue;
+			}
 		} else {
 			int64_t v = c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x);
-			integer(v, p.conv == 'u', p.width, p.prec, p.left);
+			if ((p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX && (p.conv == 'd' || v >= 0)) {
+				size_t n = intfield(field, v, p.left ? 0 : std::max<int>(p.width, 0));
+				size_t fill = p.width > 0 && static_cast<size_t>(p.width) > n ? static_cast<size_t>(p.width) - n : 0;
+				if (p.left)
+					numfmt::blanks(out + n);   // the room holds the widest field
+				out += p.left ? n + fill : n;
+				continue;
+			}
 		}
+		// The rarer forms: left-justified or very wide numbers, zero fills.
+		n_ = static_cast<size_t>(out - b_.data());
+		if (p.conv == 'f')
+			real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
+		else
+			integer(c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x), p.conv == 'u', p.width, p.prec,
+			        p.left);
+		room(need);
+		out = b_.data() + n_;
 	}
+	n_ = static_cast<size_t>(out - b_.data());
 	return *this;
 }
 

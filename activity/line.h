@@ -131,6 +131,9 @@ public:
 		cur.len = static_cast<uint16_t>(i - cur.off);
 		if (cur.len)
 			add(cur);
+		room_ = LITERAL_COPY;
+		for (size_t k = 0; k < n_; ++k)
+			room_ += p_[k].len + (p_[k].conv ? FIELD_ROOM : 0);
 	}
 
 	std::span<const Piece> pieces() const { return std::span<const Piece>(p_).first(n_); }
@@ -144,6 +147,10 @@ public:
 		return c;
 	}
 	const char* text() const { return text_.data(); }
+	// The most a line of this format takes apart from its text cells:
+	// its literal text, a block's spare copy, and a number's room for
+	// every other conversion.
+	size_t room() const { return room_; }
 
 private:
 	consteval void add(const Piece& p)
@@ -155,6 +162,7 @@ private:
 
 	std::array<char, MAXTEXT> text_{};   // the format, then zeros
 	size_t n_ = 0;
+	size_t room_ = 0;
 	std::array<Piece, MAXPIECES> p_{};
 };
 
@@ -198,8 +206,10 @@ private:
 	// The room a conversion writes into, at the end of what is built.
 	std::span<char, FIELD_ROOM> field() { return std::span<char, FIELD_ROOM>(b_.data() + n_, FIELD_ROOM); }
 
-	// Several intervals' lines of a busy day's report.
+	// Several intervals' lines of a busy day's report; more than the
+	// room of the longest format.
 	std::array<char, 16 * 1024> b_;
+	static_assert(16 + Format::MAXPIECES * (Format::MAXTEXT + FIELD_ROOM) < 16 * 1024);
 	size_t n_ = 0;
 };
 
