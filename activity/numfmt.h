@@ -151,11 +151,13 @@ inline size_t shortfield(char* out, double v, int width)
 	char* p = out + w;
 	if constexpr (P == 1) {
 		*--p = static_cast<char>('0' + dec);
-	} else if constexpr (P >= 2) {
+	} else if constexpr (P == 2) {
+		p -= 2;
+		std::memcpy(p, &pairs[static_cast<size_t>(dec) * 2], 2);
+	} else if constexpr (P == 3) {
 		p -= 2;
 		std::memcpy(p, &pairs[static_cast<size_t>(dec % 100) * 2], 2);
-		if constexpr (P == 3)
-			*--p = static_cast<char>('0' + dec / 100);
+		*--p = static_cast<char>('0' + dec / 100);
 	}
 	if constexpr (P > 0)
 		*--p = '.';
@@ -167,7 +169,7 @@ inline size_t shortfield(char* out, double v, int width)
 
 }  // namespace numfmt
 
-inline size_t fixedfield(std::span<char, FIELD_ROOM> out, double v, int width, int prec)
+[[gnu::always_inline]] inline size_t fixedfield(std::span<char, FIELD_ROOM> out, double v, int width, int prec)
 {
 	size_t n = 0;
 	switch (prec) {
