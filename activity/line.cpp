@@ -80,13 +80,14 @@ void Line::padinteger(int64_t v, bool isunsigned, int width, int prec, bool left
 
 Line& Line::format(const Format& f, std::span<const Cell> cells)
 {
-	static constexpr Cell none = Cell::text("");
+	if (cells.size() < f.conversions())
+		return formatshort(f, cells);
 	const size_t need = f.room();
 	room(need);
 	// Built through a local pointer: the compiler then need not reload
 	// the length after every character stored.
 	char* out = b_.data() + n_;
-	size_t next = 0;
+	const Cell* c = cells.data();
 	for (const Format::Piece& p : f.pieces()) {
 		// The literal pieces are short: one fixed-size copy, of which
 		// only the piece counts.
@@ -95,49 +96,74 @@ Line& Line::format(const Format& f, std::span<const Cell> cells)
 		else
 			std::memcpy(out, f.text() + p.off, p.len);
 		out += p.len;
-		if (!p.conv)
+		if (p.op == Format::Op::none)
 			continue;
-		const Cell& c = next < cells.size() ? cells[next] : none;
-		++next;
-		if (c.kind == Cell::Kind::text || p.conv == 's') {
-			// A text may be of any length: through the general path,
-			// with room made afresh for what follows.
-			n_ = static_cast<size_t>(out - b_.data());
-			str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
-			room(need);
-			out = b_.data() + n_;
-			continue;
-		}
+		const Cell& cell = *c++;
 		std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
-		if (p.conv == 'f') {
-			int prec = p.prec < 0 ? 6 : p.prec;
-			if (!p.left && p.width <= FIELD_WIDTH_MAX && prec <= FIELD_PREC_MAX) {
-				out += fixedfield(field, c.value(), std::max<int>(p.width, 0), prec);
-				continue;
+		size_t n = 0;
+		int width = std::max<int>(p.width, 0);
+		if (cell.kind == Cell::Kind::real) {
+			switch (p.op) {
+			case Format::Op::fixed0:
+				n = numfmt::shortfield<0>(out, cell.x, width);
+				break;
+			case Format::Op::fixed1:
+				n = numfmt::shortfield<1>(out, cell.x, width);
+				break;
+			case Format::Op::fixed2:
+				n = numfmt::shortfield<2>(out, cell.x, width);
+				break;
+			case Format::Op::fixed3:
+				n = numfmt::shortfield<3>(out, cell.x, width);
+				break;
+			default:
+				break;
 			}
-		} else {
-			int64_t v = c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x);
-			if ((p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX && (p.conv == 'd' || v >= 0)) {
-				size_t n = intfield(field, v, p.left ? 0 : std::max<int>(p.width, 0));
-				size_t fill = p.width > 0 && static_cast<size_t>(p.width) > n ? static_cast<size_t>(p.width) - n : 0;
-				if (p.left)
-					numfmt::blanks(out + n);   // the room holds the widest field
-				out += p.left ? n + fill : n;
-				continue;
+			if (n == 0 && p.op >= Format::Op::fixed0 && p.op <= Format::Op::fixed3)
+				n = generalfield(field, cell.x, width, p.prec);
+		} else if (cell.kind == Cell::Kind::integer && (p.conv == 'd' || cell.i >= 0)) {
+			if (p.op == Format::Op::right) {
+				n = intfield(field, cell.i, width);
+			} else if (p.op == Format::Op::left) {
+				n = intfield(field, cell.i, 0);
+				numfmt::blanks(out + n);   // the room holds the widest field
+				n = std::max(n, static_cast<size_t>(width));
 			}
 		}
-		// The rarer forms: left-justified or very wide numbers, zero fills.
+		if (n) {
+			out += n;
+			continue;
+		}
+		// Texts, and numbers in the rarer forms: through the general
+		// path, with room made afresh for what follows.
 		n_ = static_cast<size_t>(out - b_.data());
-		if (p.conv == 'f')
-			real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
-		else
-			integer(c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x), p.conv == 'u', p.width, p.prec,
-			        p.left);
+		cell1(p, cell);
 		room(need);
 		out = b_.data() + n_;
 	}
 	n_ = static_cast<size_t>(out - b_.data());
 	return *this;
+}
+
+Line& Line::formatshort(const Format& f, std::span<const Cell> cells)
+{
+	// The missing cells convert as empty texts.
+	std::array<Cell, Format::MAXPIECES> all;
+	all.fill(Cell::text(""));
+	std::copy(cells.begin(), cells.end(), all.begin());
+	return format(f, std::span<const Cell>(all).first(f.conversions()));
+}
+
+void Line::cell1(const Format::Piece& p, const Cell& c)
+{
+	if (c.kind == Cell::Kind::text || p.conv == 's') {
+		str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
+	} else if (p.conv == 'f') {
+		real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
+	} else {
+		int64_t v = c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x);
+		integer(v, p.conv == 'u', p.width, p.prec, p.left);
+	}
 }
 
 Line& Line::f(double v, int width, int prec)

@@ -58,12 +58,18 @@ public:
 	static constexpr size_t LITERAL_COPY = 16;
 	static constexpr size_t MAXTEXT = 128;
 
+	// How the line writer converts a piece's cell when the cell is of the
+	// kind the conversion names: the common forms directly, the others
+	// (and a cell of another kind) through the general path.
+	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, general };
+
 	struct Piece {
 		uint16_t off = 0, len = 0;  // the literal text before the conversion
 		char conv = 0;              // 'd', 'u', 'f', 's', or 0 for none
 		bool left = false;          // '-'
 		int16_t width = -1;         // -1: none
 		int16_t prec = -1;          // -1: none
+		Op op = Op::none;
 	};
 
 	consteval Format(const char* f)
@@ -132,20 +138,22 @@ public:
 		if (cur.len)
 			add(cur);
 		room_ = LITERAL_COPY;
-		for (size_t k = 0; k < n_; ++k)
-			room_ += p_[k].len + (p_[k].conv ? FIELD_ROOM : 0);
+		for (size_t k = 0; k < n_; ++k) {
+			Piece& p = p_[k];
+			room_ += p.len + (p.conv ? FIELD_ROOM : 0);
+			nconv_ += p.conv ? 1 : 0;
+			p.op = p.conv ? Op::general : Op::none;
+			if (p.conv == 'f' && !p.left && p.width <= FIELD_WIDTH_MAX && p.prec >= 0 && p.prec <= 3)
+				p.op = static_cast<Op>(static_cast<int>(Op::fixed0) + p.prec);
+			else if (p.conv == 'd' && (p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX)
+				p.op = p.left ? Op::left : Op::right;
+		}
 	}
 
 	std::span<const Piece> pieces() const { return std::span<const Piece>(p_).first(n_); }
 	std::string_view literal(const Piece& p) const { return std::string_view(text_.data() + p.off, p.len); }
 	// The number of cells the format converts.
-	constexpr size_t conversions() const
-	{
-		size_t c = 0;
-		for (size_t k = 0; k < n_; ++k)
-			c += p_[k].conv != 0;
-		return c;
-	}
+	constexpr size_t conversions() const { return nconv_; }
 	const char* text() const { return text_.data(); }
 	// The most a line of this format takes apart from its text cells:
 	// its literal text, a block's spare copy, and a number's room for
@@ -163,6 +171,7 @@ private:
 	std::array<char, MAXTEXT> text_{};   // the format, then zeros
 	size_t n_ = 0;
 	size_t room_ = 0;
+	size_t nconv_ = 0;
 	std::array<Piece, MAXPIECES> p_{};
 };
 
@@ -191,6 +200,10 @@ public:
 private:
 	void real(double v, int width, int prec, bool left);
 	void integer(int64_t v, bool isunsigned, int width, int prec, bool left);
+	// A line whose cells are fewer than its conversions.
+	Line& formatshort(const Format& f, std::span<const Cell> cells);
+	// One cell of piece p through the general conversions.
+	void cell1(const Format::Piece& p, const Cell& c);
 	// The rarer forms: left-justified, very wide, or zero-filled.
 	void padreal(double v, int width, int prec, bool left);
 	void padinteger(int64_t v, bool isunsigned, int width, int prec, bool left);
