@@ -130,6 +130,17 @@ Line& Line::format(const Format& f, std::span<const Cell> cells)
 				n = std::max(n, static_cast<size_t>(width));
 			}
 		}
+		else if (cell.kind == Cell::Kind::text && cell.s.size() <= FIELD_ROOM - FIELD_WIDTH_MAX) {
+			// A name or a title, padded on its side within the room.
+			size_t len = cell.s.size();
+			size_t w = std::max(static_cast<size_t>(width), len);
+			if (p.op == Format::Op::textright || p.op == Format::Op::textleft) {
+				numfmt::blanks(out);
+				numfmt::blanks(out + len);
+				std::memcpy(p.op == Format::Op::textleft ? out : out + w - len, cell.s.data(), len);
+				n = w;
+			}
+		}
 		if (n) {
 			out += n;
 			continue;

@@ -61,7 +61,7 @@ public:
 	// How the line writer converts a piece's cell when the cell is of the
 	// kind the conversion names: the common forms directly, the others
 	// (and a cell of another kind) through the general path.
-	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, general };
+	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, textright, textleft, general };
 
 	struct Piece {
 		uint16_t off = 0, len = 0;  // the literal text before the conversion
@@ -147,6 +147,8 @@ public:
 				p.op = static_cast<Op>(static_cast<int>(Op::fixed0) + p.prec);
 			else if (p.conv == 'd' && (p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX)
 				p.op = p.left ? Op::left : Op::right;
+			else if (p.conv == 's' && p.prec < 0 && p.width <= FIELD_WIDTH_MAX)
+				p.op = p.left ? Op::textleft : Op::textright;
 		}
 	}
 
