@@ -198,16 +198,10 @@ Line& Line::s(const char* t, int width)
 	return *this;
 }
 
-Line& Line::text(std::string_view t)
+Line& Line::longtext(std::string_view t)
 {
-	if (n_ + t.size() > b_.size())
-		put();
-	if (t.size() > b_.size()) {
-		std::fwrite(t.data(), 1, t.size(), stdout);
-		return *this;
-	}
-	std::memcpy(b_.data() + n_, t.data(), t.size());
-	n_ += t.size();
+	put();
+	std::fwrite(t.data(), 1, t.size(), stdout);
 	return *this;
 }
 

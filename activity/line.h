@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -202,6 +203,8 @@ public:
 private:
 	void real(double v, int width, int prec, bool left);
 	void integer(int64_t v, bool isunsigned, int width, int prec, bool left);
+	// A text longer than the buffer, straight out.
+	Line& longtext(std::string_view t);
 	// A line whose cells are fewer than its conversions.
 	Line& formatshort(const Format& f, std::span<const Cell> cells);
 	// One cell of piece p through the general conversions.
@@ -227,5 +230,16 @@ private:
 	static_assert(16 + Format::MAXPIECES * (Format::MAXTEXT + FIELD_ROOM) < 16 * 1024);
 	size_t n_ = 0;
 };
+
+// Inline, so that a literal's length is known where it is copied.
+inline Line& Line::text(std::string_view t)
+{
+	if (t.size() > b_.size())
+		return longtext(t);
+	room(t.size());
+	std::memcpy(b_.data() + n_, t.data(), t.size());
+	n_ += t.size();
+	return *this;
+}
 
 }  // namespace actrep
