@@ -131,7 +131,7 @@ void Laverage(Report& r)
 }
 
 constexpr std::array<Section, 1> table{{
-	{'L', Lheader, Linterval, Laverage, 0, Ltitles, true},
+	{'L', "lock statistics", Lheader, Linterval, Laverage, 0, Ltitles, true},
 }};
 
 }  // namespace
