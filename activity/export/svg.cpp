@@ -655,7 +655,7 @@ bool Svg::finish()
 	}
 	t.put("</svg>\n");
 	t.flush();
-	return w_.out.commit();
+	return w_.out.commit(t.error());
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ std::map<std::string, std::map<char, std::vector<CsvRow>>> csvbytime(const std::
 	return m;
 }
 
-bool haveprogram(const std::string& name)
+std::string findprogram(const std::string& name)
 {
 	const char* path = std::getenv("PATH");
 	std::string p = path ? path : "/usr/bin:/bin";
@@ -167,12 +167,12 @@ bool haveprogram(const std::string& name)
 		size_t end = p.find(':', start);
 		std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
 		if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-			return true;
+			return dir + "/" + name;
 		if (end == std::string::npos)
 			break;
 		start = end + 1;
 	}
-	return false;
+	return "";
 }
 
 }  // namespace exptest

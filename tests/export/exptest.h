@@ -49,7 +49,7 @@ struct CsvRow {
 };
 std::map<std::string, std::map<char, std::vector<CsvRow>>> csvbytime(const std::string& csv);
 
-// Whether a program can be found on PATH.
-bool haveprogram(const std::string& name);
+// The path of a program found on PATH, or "" when there is none.
+std::string findprogram(const std::string& name);
 
 }  // namespace exptest
