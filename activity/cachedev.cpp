@@ -291,8 +291,8 @@ void daverage(Report& r)
 
 // clang-format off
 constexpr std::array<Section, 2> table{{
-	{'b', bheader, binterval, baverage, G_FRAW | G_KBWRIT, btitles},
-	{'d', dheader, dinterval, daverage, 0, dtitles, true},
+	{'b', "buffer cache", bheader, binterval, baverage, G_FRAW | G_KBWRIT, btitles},
+	{'d', "disk and tape devices", dheader, dinterval, daverage, 0, dtitles, true},
 }};
 // clang-format on
 

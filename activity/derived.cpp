@@ -184,9 +184,9 @@ void Uaverage(Report& r)
 
 // clang-format off
 constexpr std::array<Section, 3> table{{
-	{'O', Oheader, Ointerval, Oaverage, G_AIO | G_FAIO, Otitles},
-	{'Y', Yheader, Yinterval, Yaverage, G_KBWRIT, Ytitles},
-	{'U', Uheader, Uinterval, Uaverage, 0, Utitles},
+	{'O', "direct I/O", Oheader, Ointerval, Oaverage, G_AIO | G_FAIO, Otitles},
+	{'Y', "synchronous writes", Yheader, Yinterval, Yaverage, G_KBWRIT, Ytitles},
+	{'U', "asynchronous status and completion", Uheader, Uinterval, Uaverage, 0, Utitles},
 }};
 // clang-format on
 

@@ -3,6 +3,7 @@
 // arrays that the sample loop keeps in step with the records.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -73,9 +74,17 @@ void Lheader(Report& r)
 
 // Hands over the line of a lock: its name and the four counters of c
 // less those of base (or, with no base, as stored) as counts, or as
-// rates over ticks.
+// rates over ticks.  A lock without a name is known to the export by its
+// lock_id ("#7").
 void lockline(Report& r, const Format& f, std::string_view name, LockRec c, const LockRec* base, double ticks)
 {
+	std::array<char, 16> id;
+	std::string_view instance = name;
+	if (name.empty()) {
+		id[0] = '#';
+		auto end = std::to_chars(id.data() + 1, id.data() + id.size(), svadm::getle32(c, LOCK_ID)).ptr;
+		instance = std::string_view(id.data(), static_cast<size_t>(end - id.data()));
+	}
 	std::array<Cell, 5> cells;
 	cells[0] = Cell::text(name);
 	for (size_t k = 0; k < counters.size(); ++k) {
@@ -84,7 +93,7 @@ void lockline(Report& r, const Format& f, std::string_view name, LockRec c, cons
 		cells[k + 1] = ticks > 0 ? Cell::real(unsig(v) / ticks * clockrate(), col)
 		                         : Cell::integer(static_cast<int32_t>(v), col);
 	}
-	r.emit(name, f, cells);
+	r.emit(instance, f, cells);
 }
 
 void Linterval(Report& r)
@@ -131,7 +140,7 @@ void Laverage(Report& r)
 }
 
 constexpr std::array<Section, 1> table{{
-	{'L', Lheader, Linterval, Laverage, 0, Ltitles, true},
+	{'L', "lock statistics", Lheader, Linterval, Laverage, 0, Ltitles, true},
 }};
 
 }  // namespace

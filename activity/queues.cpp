@@ -423,12 +423,12 @@ void Faverage(Report& r)
 
 // clang-format off
 constexpr std::array<Section, 6> table{{
-	{'q', qheader, qinterval, qaverage, 0, qtitles},
-	{'r', rheader, rinterval, raverage, 0, rtitles},
-	{'v', vheader, vinterval, nullptr, 0, vcolumns},
-	{'n', nheader, ninterval, naverage, 0, ntitles},
-	{'Q', Qheader, Qinterval, Qaverage, 0, Qtitles},
-	{'F', Fheader, Finterval, Faverage, 0, Ftitles},
+	{'q', "run and swap queues", qheader, qinterval, qaverage, 0, qtitles},
+	{'r', "free memory", rheader, rinterval, raverage, 0, rtitles},
+	{'v', "kernel tables", vheader, vinterval, nullptr, 0, vcolumns},
+	{'n', "name cache", nheader, ninterval, naverage, 0, ntitles},
+	{'Q', "pltoCPU value", Qheader, Qinterval, Qaverage, 0, Qtitles},
+	{'F', "prfp and prfpem values", Fheader, Finterval, Faverage, 0, Ftitles},
 }};
 // clang-format on
 

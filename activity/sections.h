@@ -16,6 +16,7 @@ class Report;
 
 struct Section {
 	char letter;
+	const char* subject;   // what it reports on: "processor time"
 	// Hands over the titles (rate or count forms) as one row; the
 	// framework adds the " (-x)" suffix.
 	void (*header)(Report&);

@@ -108,7 +108,7 @@ void javerage(Report& r)
 }
 
 constexpr std::array<Section, 1> table{{
-	{'j', jheader, jinterval, javerage, 0, jtitles, true},
+	{'j', "interrupts per vector", jheader, jinterval, javerage, 0, jtitles, true},
 }};
 
 }  // namespace

@@ -5,6 +5,7 @@
 // It reads its command line as actrep does (the same letters, times,
 // files and checks, with the same messages) and runs the same sample loop
 // and sections: only the sink that receives their values differs.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,33 @@ std::string onceeach(const std::string& letters)
 	return once;
 }
 
+// A live run whose format reads the input twice takes the collector's
+// whole stream into a temporary file first, and then reads that.
+bool spoolstream(const Settings& set, Source& src)
+{
+	std::FILE* tmp = std::tmpfile();
+	int fd = tmp ? dup(fileno(tmp)) : -1;
+	if (tmp)
+		std::fclose(tmp);
+	if (fd < 0) {
+		std::fprintf(stderr, "%s: temporary file: %s\n", set.progname.c_str(), std::strerror(errno));
+		return false;
+	}
+	std::array<uint8_t, 65536> b;
+	ssize_t n;
+	while ((n = src.act->read(b)) > 0) {
+		if (!svadm::writefull(fd, std::span<const uint8_t>(b).first(static_cast<size_t>(n)))) {
+			std::fprintf(stderr, "%s: temporary file: %s\n", set.progname.c_str(), std::strerror(errno));
+			close(fd);
+			return false;
+		}
+	}
+	endsource(src);
+	lseek(fd, 0, SEEK_SET);
+	src.act.emplace(fd);
+	return true;
+}
+
 std::unique_ptr<FormatWriter> writer(Kind k, const WriterSetup& w)
 {
 	switch (k) {
@@ -129,6 +157,8 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "%s: %s\n", argv[0], "ofile same as ffile");
 		return 1;
 	}
+	if (set.live && choice.kind == Kind::svg && !spoolstream(set, src))
+		return 1;
 	if (!readsourceheader(set, src))
 		return 1;
 	Output out(argv[0], choice.out);
@@ -142,7 +172,13 @@ int main(int argc, char** argv)
 	Report rep(set, *s, src.head.head, sink);
 	Loop loop{set, *s, rep, *src.act, src.companion(), nullptr, src.head.head.blocksize,
 	          [&] { runkernelcheck(set, *s); }};
-	sampleloop(loop, Pass{letters, 1});
+	for (int pass = 1; pass <= w->passes(); ++pass) {
+		if (pass > 1) {
+			rewind(src);
+			w->nextpass();
+		}
+		sampleloop(loop, Pass{letters, pass});
+	}
 	endsource(src);
 
 	status = w->finish() ? 0 : 1;

@@ -76,7 +76,7 @@ public:
 	bool finish() override
 	{
 		text_.flush();
-		return out_.commit();
+		return out_.commit(text_.error());
 	}
 
 private:

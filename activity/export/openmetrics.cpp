@@ -81,7 +81,7 @@ public:
 		}
 		t.put("# EOF\n");
 		t.flush();
-		return w_.out.commit();
+		return w_.out.commit(t.error());
 	}
 
 private:

@@ -65,7 +65,7 @@ std::FILE* Output::open()
 	return f_;
 }
 
-bool Output::commit()
+bool Output::commit(int writeerror)
 {
 	if (!tofile()) {
 		std::fflush(stdout);
@@ -74,8 +74,8 @@ bool Output::commit()
 	if (!f_)
 		return false;
 	errno = 0;
-	bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
-	int e = errno ? errno : EIO;
+	bool ok = writeerror == 0 && std::fflush(f_) == 0 && !std::ferror(f_);
+	int e = writeerror ? writeerror : errno ? errno : EIO;
 	if (ok && fsync(fileno(f_)) != 0) {
 		ok = false;
 		e = errno;

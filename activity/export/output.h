@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -57,13 +58,16 @@ public:
 	// Hands what is built to the stream.
 	void flush()
 	{
-		if (n_ && f_)
-			std::fwrite(b_.data(), 1, n_, f_);
+		if (n_ && f_ && std::fwrite(b_.data(), 1, n_, f_) != n_ && !err_)
+			err_ = errno ? errno : EIO;
 		n_ = 0;
 	}
+	// The error of the first write that failed, or 0.
+	int error() const { return err_; }
 
 private:
 	std::FILE* f_;
+	int err_ = 0;
 	std::array<char, 64 * 1024> b_;
 	size_t n_ = 0;
 };
@@ -85,8 +89,9 @@ public:
 	// Makes the version written the output.  Standard output is only
 	// flushed (the program checks it when it ends); a file is flushed,
 	// synced and renamed over the name.  Returns false with the message
-	// printed when a write failed; the previous file then stays.
-	bool commit();
+	// printed when a write failed (or writeerror, the error of an earlier
+	// write, is not 0); the previous file then stays.
+	bool commit(int writeerror = 0);
 	// Drops an unfinished version.
 	void abandon();
 	// The stream of the version being written (null when none is open).

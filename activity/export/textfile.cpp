@@ -86,7 +86,7 @@ private:
 		}
 		t.flush();
 		written_ = true;
-		return w_.out.commit();
+		return w_.out.commit(t.error());
 	}
 
 	WriterSetup w_;

@@ -17,6 +17,10 @@ namespace actexport {
 class FormatWriter : public Writer {
 public:
 	virtual bool finish() = 0;
+	// How many passes over the input the writer needs; before each pass
+	// after the first, the input is rewound and nextpass() called.
+	virtual int passes() const { return 1; }
+	virtual void nextpass() {}
 };
 
 // What every writer is given: the output, opened; the host name; the
