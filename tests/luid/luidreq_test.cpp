@@ -348,6 +348,19 @@ bool hasopen(pid_t pid, const std::string& path)
 	return false;
 }
 
+// Finds this process's luidreq child and waits, up to 10 seconds, until
+// ready holds for it.  Returns its pid, or 0 when it never got there.
+pid_t luidreqwhen(const std::function<bool(pid_t)>& ready)
+{
+	pid_t pid = childnamed("luidreq");
+	for (int i = 0; pid > 0 && i < 500; ++i) {
+		if (ready(pid))
+			return pid;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return 0;
+}
+
 // While luidreq still waits for the daemon to open the pipe nobody has
 // been asked: SIGTERM then stops it as a failed open, and the terminal's
 // signals keep their default effect.
@@ -371,12 +384,10 @@ TEST(Luidreq, StoppedBeforeTheDaemonOpens)
 		ASSERT_EQ(mkfifo(t.path(fifo).c_str(), 0600), 0);
 		std::string problem;
 		std::thread stopper([&] {
-			pid_t pid = childnamed("luidreq");
-			for (int i = 0; pid > 0 && i < 500 && !inopen(pid); ++i)
-				std::this_thread::sleep_for(std::chrono::milliseconds(20));
-			if (pid <= 0 || !inopen(pid))
+			pid_t pid = luidreqwhen(inopen);
+			if (pid == 0)
 				problem = "luidreq never waited in the open";
-			if (pid > 0)
+			else
 				kill(pid, c.sig);
 		});
 		svtest::RunOptions o;
@@ -406,11 +417,8 @@ TEST(Luidreq, ReaderGoneDuringTheWrite)
 	}
 	std::string problem;
 	std::thread daemon([&] {
-		pid_t pid = childnamed("luidreq");
 		std::string path = fs::canonical(t.path(fifo)).string();
-		for (int i = 0; pid > 0 && i < 500 && !hasopen(pid, path); ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		if (pid <= 0 || !hasopen(pid, path))
+		if (luidreqwhen([&](pid_t pid) { return hasopen(pid, path); }) == 0)
 			problem = "luidreq never opened the pipe";
 		d.fd.reset();
 		w.reset();

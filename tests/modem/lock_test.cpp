@@ -18,28 +18,20 @@
 #include <utmp.h>
 
 #include "lock.h"
+#include "procs.h"
 #include "root.h"
 #include "run.h"
 #include "tree.h"
 
 namespace {
 
+using svtest::deadpid;
+
 std::string pidtext(long pid)
 {
 	char buf[32];
 	std::snprintf(buf, sizeof buf, "%10ld\n", pid);
 	return buf;
-}
-
-// A process id that no process has: a child that has exited and was
-// reaped.
-pid_t deadpid()
-{
-	pid_t p = fork();
-	if (p == 0)
-		_exit(0);
-	waitpid(p, nullptr, 0);
-	return p;
 }
 
 // Every path in a tree, one a line, sorted.
