@@ -2,7 +2,6 @@
 //
 // The request describing the process goes into the daemon's named pipe;
 // the daemon answers by sending SIGTERM to the process id it names.
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
