@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
-#include <utility>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 #include "answer.h"
 #include "fd.h"
