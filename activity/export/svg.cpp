@@ -20,12 +20,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
+#include <ctime>
 #include <limits>
-#include <map>
 #include <unordered_map>
-
-#include "record.h"
 
 namespace actexport {
 

@@ -3,7 +3,6 @@
 // the data does, styles that differ without colour, the busiest eight.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "exptest.h"
@@ -15,25 +14,53 @@ using svtest::TempTree;
 
 namespace {
 
-// Every match of the first group of re in s.
-std::vector<std::string> all(const std::string& s, const std::string& re)
+// What lies between each occurrence of open in s and the next close.
+std::vector<std::string> between(const std::string& s, const std::string& open, const std::string& close)
 {
 	std::vector<std::string> out;
-	std::regex r(re);
-	for (auto it = std::sregex_iterator(s.begin(), s.end(), r); it != std::sregex_iterator(); ++it)
-		out.push_back((*it)[1]);
+	for (size_t at = s.find(open); at != std::string::npos; at = s.find(open, at + 1)) {
+		size_t from = at + open.size();
+		size_t to = s.find(close, from);
+		if (to == std::string::npos)
+			break;
+		out.push_back(s.substr(from, to - from));
+	}
 	return out;
 }
 
-// The d attributes of the plotted lines whose legend names label, in
-// the order drawn (the legend entry follows each line).
+size_t count(const std::string& s, const std::string& what)
+{
+	return between(s + what, what, "").size() - 1;
+}
+
+// The plotted lines: each path's d and style, and the legend text that
+// follows it.
+struct Plotted {
+	std::string d, style, legend;
+};
+
+std::vector<Plotted> plotted(const std::string& svg)
+{
+	std::vector<Plotted> out;
+	for (const std::string& p : between(svg, "<path transform=", "/>\n<path d=\"M")) {
+		Plotted l;
+		l.d = between(p, " d=\"", "\"").at(0);
+		l.style = p.substr(p.find("\" stroke=") + 2);
+		out.push_back(l);
+	}
+	std::vector<std::string> legends = between(svg, "h26\" ", "</text>");
+	for (size_t i = 0; i < out.size() && i < legends.size(); ++i)
+		out[i].legend = legends[i].substr(legends[i].rfind('>') + 1);
+	return out;
+}
+
+// The d attributes of the plotted lines whose legend names label.
 std::vector<std::string> linesof(const std::string& svg, const std::string& label)
 {
 	std::vector<std::string> out;
-	std::regex r("<path transform=\"[^\"]*\" d=\"([^\"]*)\"[^>]*/>\\n<path d=\"M[^\"]*\"[^>]*/>\\n<text[^>]*>" +
-	             label + "[ <]");
-	for (auto it = std::sregex_iterator(svg.begin(), svg.end(), r); it != std::sregex_iterator(); ++it)
-		out.push_back((*it)[1]);
+	for (const Plotted& p : plotted(svg))
+		if (p.legend == label || p.legend.rfind(label + " (", 0) == 0)
+			out.push_back(p.d);
 	return out;
 }
 
@@ -65,13 +92,13 @@ TEST(Svg, RendersThePlotOfTheDay)
 		       static_cast<uint8_t>(p[off + 2]) << 8 | static_cast<uint8_t>(p[off + 3]);
 	};
 	EXPECT_EQ(be32(16), 1000u);
-	EXPECT_EQ(std::to_string(be32(20)) + ".0", all(svg, "<svg [^>]*height=\"([0-9.]+)\"").at(0));
+	EXPECT_EQ(std::to_string(be32(20)) + ".0", between(svg, "\" height=\"", "\"").at(0));
 
 	// Self-contained: no script, no link, no font or file from outside.
 	for (const char* outside : {"<script", "href", "url(", "@import", "@font-face", "<image"})
 		EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
 	// A chart per section, its letter and subject as its heading.
-	std::vector<std::string> heads = all(svg, "font-size=\"15\" font-weight=\"bold\">-(.)  ");
+	std::vector<std::string> heads = between(svg, "font-size=\"15\" font-weight=\"bold\">-", "  ");
 	EXPECT_EQ(heads, (std::vector<std::string>{"u", "b", "d", "n", "y", "c", "w", "a", "q", "v", "m", "p", "r", "B",
 	                                           "R", "g", "h"}));
 	EXPECT_NE(svg.find(">-u  processor time<"), std::string::npos);
@@ -81,7 +108,7 @@ TEST(Svg, RendersThePlotOfTheDay)
 		EXPECT_NE(svg.find(">" + std::string(title) + " (avg "), std::string::npos) << title;
 	// Hour ticks in local time across the day, and the restart.
 	std::set<std::string> hours;
-	for (const std::string& h : all(svg, "text-anchor=\"middle\">([0-9:]+)<"))
+	for (const std::string& h : between(svg, "text-anchor=\"middle\">", "<"))
 		hours.insert(h);
 	EXPECT_EQ(hours, (std::set<std::string>{"00:00", "02:00", "04:00", "06:00", "08:00", "10:00", "12:00", "14:00",
 	                                        "16:00", "18:00", "20:00", "22:00"}));
@@ -125,7 +152,7 @@ TEST(Svg, LinesBreakAtRestartsDroppedSamplesAndMissingValues)
 	auto runq = linesof(r.out, "runq-sz");
 	ASSERT_EQ(runq.size(), 1u);
 	EXPECT_EQ(subpaths(runq[0]), 4u) << runq[0];
-	EXPECT_EQ(all(runq[0] + " ", "(h0\\.5 )").size(), 4u) << runq[0];
+	EXPECT_EQ(count(runq[0], "h0.5"), 4u) << runq[0];
 }
 
 TEST(Svg, EachLineItsOwnColourAndDashes)
@@ -133,12 +160,12 @@ TEST(Svg, EachLineItsOwnColourAndDashes)
 	TempTree t;
 	std::string day = exptest::sampleday(t, "/usr/adm/sa/sa05");
 	auto r = runexport(t, {"-T", "svg", "-u", "-f", day});
-	std::vector<std::string> styles = all(r.out, "<path transform=\"[^\"]*\" d=\"[^\"]*\" (stroke=[^/]*)/>");
-	ASSERT_EQ(styles.size(), 4u);
+	std::vector<Plotted> lines = plotted(r.out);
+	ASSERT_EQ(lines.size(), 4u);
 	std::set<std::string> colours, dashes;
-	for (const std::string& s : styles) {
-		colours.insert(all(s, "stroke=\"(#[0-9a-f]+)\"").at(0));
-		auto d = all(s, "stroke-dasharray=\"([^\"]*)\"");
+	for (const Plotted& l : lines) {
+		colours.insert(between(l.style, "stroke=\"", "\"").at(0));
+		auto d = between(l.style, "stroke-dasharray=\"", "\"");
 		dashes.insert(d.empty() ? "solid" : d[0]);
 	}
 	EXPECT_EQ(colours.size(), 4u);
@@ -160,7 +187,9 @@ TEST(Svg, TheEightBusiestThingsAreDrawn)
 	auto r = runexport(t, {"-T", "svg", "-d", "-f", f.write(t, "F")});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find(">-d  disk and tape devices (the 8 busiest of 10)<"), std::string::npos);
-	std::vector<std::string> shown = all(r.out, ">(Sdsk-[0-9]+) \\(avg ");
+	std::vector<std::string> shown;
+	for (const Plotted& p : plotted(r.out))
+		shown.push_back(p.legend.substr(0, p.legend.find(' ')));
 	ASSERT_EQ(shown.size(), 6u * 8);   // in the legend of each of the six panels
 	EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 8),
 	          (std::vector<std::string>{"Sdsk-2", "Sdsk-3", "Sdsk-4", "Sdsk-5", "Sdsk-6", "Sdsk-7", "Sdsk-8", "Sdsk-9"}));
