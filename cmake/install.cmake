@@ -52,6 +52,17 @@ function(svadm_install_link target name)
 endfunction()
 ]] ALL_COMPONENTS)
 
+# flpinit carries the path of format from the prefix configured; an
+# install elsewhere (--prefix) leaves it without its formatter.
+install(CODE "set(svadm_configured \"${CMAKE_INSTALL_PREFIX}\")")
+install(CODE [[
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL svadm_configured)
+  message(WARNING "svadm was configured for the prefix ${svadm_configured}, and its flpinit "
+    "starts format from there; for ${CMAKE_INSTALL_PREFIX} configure with "
+    "-DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} and build again.")
+endif()
+]])
+
 # actrep's live mode starts /usr/lib/sa/actcol.  The link is relative and
 # reckoned from the prefix the install is made to (--prefix included),
 # so that a staged install starts its own collector.

@@ -334,6 +334,7 @@ TEST(Package, DebHoldsTheInstallAndWorks)
 	// package and systemd's own units.
 	const std::string check = t.mkdir("verify");
 	fs::copy(root, check, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+	fs::create_directories(check + "/usr/lib/systemd/system");
 	fs::copy("/usr/lib/systemd/system", check + "/usr/lib/systemd/system",
 	         fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
 	r = tool("systemd-analyze", {"verify", "--man=no", "--root=" + check, check + prefix + "/lib/systemd/system/actcol.service"});
