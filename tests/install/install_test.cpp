@@ -337,7 +337,7 @@ TEST(Package, DebHoldsTheInstallAndWorks)
 	fs::create_directories(check + "/usr/lib/systemd/system");
 	fs::copy("/usr/lib/systemd/system", check + "/usr/lib/systemd/system",
 	         fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
-	r = tool("systemd-analyze", {"verify", "--man=no", "--root=" + check, check + prefix + "/lib/systemd/system/actcol.service"});
+	r = tool("systemd-analyze", {"verify", "--root=" + check, check + prefix + "/lib/systemd/system/actcol.service"});
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 0);
 }
