@@ -31,7 +31,7 @@
 
 #include "bootcode.h"
 #include "bytes.h"
-#include "dirent.h"
+#include "dosdir.h"
 #include "io.h"
 #include "mnttab.h"
 #include "operand.h"
@@ -153,10 +153,8 @@ void setgeometry(const formatrow& r)
 	vol.hasbpb = true;
 	vol.fatstart = 1;
 	vol.rootsectors = r.rootentries * 32 / SECTOR;
-	vol.rootstart = 1 + 2 * vol.fatsectors;
-	vol.datastart = vol.rootstart + vol.rootsectors;
-	vol.maxcluster = (vol.totalsectors - vol.datastart) / vol.clustersectors + 1;
-	vol.fat16 = isfat16();
+	// Every row of the table is a sound layout.
+	(void)setlayout();
 	if (!allocbuffers())
 		errmsg("No memory for buffers", 1);
 }
