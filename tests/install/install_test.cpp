@@ -6,7 +6,6 @@
 // the manifest lists and what removal takes away again.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
