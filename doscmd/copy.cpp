@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "filedata.h"
 #include "lookup.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 

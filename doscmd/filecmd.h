@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "lookup.h"
 #include "operand.h"
 

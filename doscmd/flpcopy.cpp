@@ -18,7 +18,7 @@
 #include "lookup.h"
 #include "mnttab.h"
 #include "root.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "io.h"
 #include "lookup.h"
 #include "mnttab.h"
 #include "operand.h"
 #include "root.h"
 #include "seize.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 

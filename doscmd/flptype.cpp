@@ -11,7 +11,7 @@
 #include "io.h"
 #include "mnttab.h"
 #include "root.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 

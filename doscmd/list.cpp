@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <fcntl.h>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "seize.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "operand.h"
 #include "seize.h"
 #include "volume.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dirent.h"
+#include "dosdir.h"
 
 namespace dos {
 

@@ -12,7 +12,6 @@
 
 #include "defaults.h"
 #include "root.h"
-#include "volume.h"
 
 namespace dos {
 
@@ -154,65 +153,6 @@ dos_pair parsearg(const std::string& operand)
 	if (last != std::string::npos && p.path.find_first_of("*?") < last)
 		errmsg("wildcards in DOS directory names not allowed", 1);
 	return p;
-}
-
-std::optional<std::string> openagain(const std::string& devicepath, int flags)
-{
-	const media_entry* row = nullptr;
-	for (const media_entry& m : mediatable()) {
-		if (m.media == 0)
-			break;
-		if (m.media == vol.media) {
-			row = &m;
-			break;
-		}
-	}
-	if (!row || !*row->format)
-		return std::nullopt;
-
-	vol.diskfd.reset();
-	const char* base = lastpart(devicepath.c_str());
-	std::string prefix = devicepath.substr(0, static_cast<size_t>(base - devicepath.c_str()));
-	const char* d = std::strpbrk(base, "0123456789");
-	char digit = d ? *d : '\0';
-
-	// With no digit the name ends right after "fd", as the C text would.
-	auto build = [&](const std::string& pre) {
-		std::string name = pre + "fd";
-		if (digit) {
-			name += digit;
-			name += row->format;
-		}
-		return name;
-	};
-	// A directory is no disk: without a digit the name is plain
-	// "/dev/fd", which on Linux is the directory of open descriptors.
-	auto opennode = [flags](const std::string& n) {
-		svadm::UniqueFd fd(opendev(n.c_str(), flags));
-		struct stat st;
-		if (fd && (fstat(fd.get(), &st) < 0 || S_ISDIR(st.st_mode))) {
-			fd.reset();
-			errno = ENOENT;
-		}
-		return fd;
-	};
-	std::string name = build(prefix);
-	vol.diskfd = opennode(name);
-	if (vol.diskfd)
-		return name;
-	name = build("/dev/");
-	vol.diskfd = opennode(name);
-	if (vol.diskfd)
-		return name;
-	// Linux has no per-format floppy nodes: its driver finds the format on
-	// the drive's own node.  When neither name exists, read the disk there.
-	if (errno == ENOENT) {
-		vol.diskfd.reset(opendev(devicepath.c_str(), flags));
-		if (vol.diskfd)
-			return devicepath;
-	}
-	errmsgf(0, "can't open %s", name.c_str());
-	return name;
 }
 
 std::vector<dos_pair> parsepairs(int argc, char** argv)

@@ -7,7 +7,6 @@
 // with is used only for one retry of a refused device open.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -71,11 +70,5 @@ dos_pair parsearg(const std::string& operand);
 // used.  A 129th ends the command with "too many directories"; none
 // prints the usage line and ends it with status 1.
 std::vector<dos_pair> parsepairs(int argc, char** argv);
-
-// Reopens the open disk (a device node) under the name of its format when
-// its media byte has one.  Returns the new name, whose open may have
-// failed (the disk's descriptor is then negative and the failure has been
-// reported), or nothing when the disk stays open as it was.
-std::optional<std::string> openagain(const std::string& devicepath, int flags);
 
 }  // namespace dos

@@ -4,16 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
+#include <optional>
 #include <unistd.h>
 
 #include "bytes.h"
 #include "io.h"
-#include "operand.h"
-#include "seize.h"
 
 using svadm::getle16;
-using svadm::getle32;
 using svadm::putle16;
 
 namespace dos {
@@ -21,19 +18,6 @@ namespace dos {
 constinit dos_volume vol;
 
 namespace {
-
-constexpr std::array<media_entry, 10> media_table{{
-	{0xF0, 0, 0, 0, 0, ""},
-	{0xF7, 0, 0, 0, 0, ""},
-	{0xF8, 0, 0, 0, 0, ""},
-	{0xF9, 0, 0, 0, 0, ""},
-	{0xFA, 0, 0, 0, 0, ""},
-	{0xFC, 2, 4, 1, 360, "48ss9"},
-	{0xFD, 2, 7, 2, 720, "48ds9"},
-	{0xFE, 1, 4, 1, 320, "48ss8"},
-	{0xFF, 1, 7, 2, 640, "48ds8"},
-	{0, 0, 0, 0, 0, ""},
-}};
 
 // The highest cluster number a 16-bit entry can link to: values from
 // 0xFFF8 up end a chain.
@@ -92,9 +76,15 @@ bool soundlayout()
 
 }  // namespace
 
-std::span<const media_entry> mediatable()
+bool setlayout()
 {
-	return media_table;
+	vol.rootstart = vol.fatstart + 2 * vol.fatsectors;
+	vol.datastart = vol.rootstart + vol.rootsectors;
+	vol.maxcluster = 0;
+	if (vol.clustersectors && vol.datastart <= vol.totalsectors)
+		vol.maxcluster = (vol.totalsectors - vol.datastart) / vol.clustersectors + 1;
+	vol.fat16 = isfat16();
+	return soundlayout();
 }
 
 bool Buffer::alloc(size_t n)
@@ -115,96 +105,6 @@ void Buffer::free()
 	size_ = 0;
 }
 
-bool ismedia(unsigned byte)
-{
-	for (const media_entry& m : media_table) {
-		if (m.media == 0)
-			break;  // the end row
-		if (m.media == (byte & 0xFF))
-			return true;
-	}
-	return false;
-}
-
-bool bootparams(std::span<const uint8_t, SECTOR> boot)
-{
-	uint8_t media = boot[21];
-	if (ismedia(media)) {
-		vol.media = media;
-		vol.clustersectors = boot[13];
-		vol.fatstart = getle16(boot, 14);
-		vol.rootsectors = getle16(boot, 17) * 32u / SECTOR;
-		vol.totalsectors = getle16(boot, 19);
-		if (vol.totalsectors == 0)
-			vol.totalsectors = getle32(boot, 32);
-		vol.fatsectors = getle16(boot, 22);
-		vol.hasbpb = true;
-		return true;
-	}
-	// No parameter block: the first FAT byte names the medium.
-	if (!readsector(1, vol.bootbuf))
-		return false;
-	for (const media_entry& m : media_table) {
-		if (m.media == 0)
-			break;
-		if (m.media != vol.bootbuf[0] || !*m.format)
-			continue;
-		vol.fatsectors = m.fatsectors;
-		vol.rootsectors = m.rootsectors;
-		vol.clustersectors = m.clustersectors;
-		vol.totalsectors = m.totalsectors;
-		vol.media = m.media;
-		vol.fatstart = 1;
-		vol.hasbpb = false;
-		return true;
-	}
-	return false;
-}
-
-std::optional<std::string> opendisk(const std::string& devicepath, int flags)
-{
-	std::string name = devicepath;
-	vol.diskfd.reset(opendev(name.c_str(), flags));
-	if (!vol.diskfd) {
-		errmsgf(0, "can't open %s", name.c_str());
-		return std::nullopt;
-	}
-	if (!readsector(0, vol.bootbuf)) {
-		errmsgf(0, "can't read DOS boot sector off %s", name.c_str());
-		vol.diskfd.reset();
-		return std::nullopt;
-	}
-	if (!bootparams(vol.bootbuf)) {
-		errmsgf(0, "bad media byte on %s", name.c_str());
-		vol.diskfd.reset();
-		return std::nullopt;
-	}
-	// A disk image is a regular file and is never reopened.
-	struct stat st;
-	if (fstat(vol.diskfd.get(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
-		if (auto again = openagain(name, flags)) {
-			if (!vol.diskfd)
-				return std::nullopt;
-			name = *again;
-		}
-	}
-	// The single-sided formats always have one sector per cluster.
-	if ((vol.media == 0xFC || vol.media == 0xFE) && vol.clustersectors == 2)
-		vol.clustersectors = 1;
-	vol.rootstart = vol.fatstart + 2 * vol.fatsectors;
-	vol.datastart = vol.rootstart + vol.rootsectors;
-	vol.maxcluster = 0;
-	if (vol.clustersectors && vol.datastart <= vol.totalsectors)
-		vol.maxcluster = (vol.totalsectors - vol.datastart) / vol.clustersectors + 1;
-	vol.fat16 = isfat16();
-	if (!soundlayout()) {
-		errmsgf(0, "bad DOS disk geometry on %s", name.c_str());
-		vol.diskfd.reset();
-		return std::nullopt;
-	}
-	return name;
-}
-
 bool allocbuffers()
 {
 	if (!vol.fatbuf.alloc(static_cast<size_t>(vol.fatsectors) * SECTOR) || !vol.clusterbuf.alloc(clusterbytes())) {
@@ -218,12 +118,6 @@ void freebuffers()
 {
 	vol.fatbuf.free();
 	vol.clusterbuf.free();
-}
-
-void closedisk()
-{
-	freebuffers();
-	vol.diskfd.reset();
 }
 
 bool readsector(unsigned n, std::span<uint8_t> buf)
@@ -302,7 +196,7 @@ unsigned eocvalue()
 }
 
 // The byte offset of entry c in fatbuf, or nothing for a cluster outside
-// the disk.  opendisk has checked that fatbuf holds every entry up to
+// the disk.  setlayout has checked that fatbuf holds every entry up to
 // maxcluster; the size test guards a FAT used before it was read.
 static std::optional<size_t> fatoffset(unsigned c)
 {
@@ -412,34 +306,6 @@ bool chainwalk::more()
 		return false;
 	}
 	return true;
-}
-
-void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work,
-            const std::function<bool(const std::string& name)>& opened)
-{
-	std::optional<std::string> name = opendisk(device, flags);
-	if (!name)
-		return;
-	if (opened && !opened(*name)) {
-		closedisk();
-		return;
-	}
-	int fd = vol.diskfd.get();
-	if (!seize(fd)) {
-		errmsgf(0, "can't seize %s", name->c_str());
-		closedisk();
-		return;
-	}
-	if (!allocbuffers()) {
-		release(fd);
-		errmsg("no memory for buffers", 1);
-	}
-	if (!readfat())
-		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
-		work(*name);
-	release(fd);
-	closedisk();
 }
 
 }  // namespace dos

@@ -1,11 +1,11 @@
-// The open DOS disk: geometry, sector and cluster I/O, and the FAT.
+// The open DOS disk's layout, its sector and cluster I/O, and the FAT.
 //
 // A process works on one disk at a time, described by the process-wide
-// `vol`.  Sectors are 512 bytes; there are always two FAT copies.  The
+// `vol` (disk.h opens it).  Sectors are 512 bytes; there are always two FAT copies.  The
 // whole first FAT copy is kept in `vol.fatbuf`; every FAT operation here
 // changes only that copy, and the disk's FATs change only in writefat.
 //
-// A disk is outside input.  opendisk refuses geometry that cannot be
+// A disk is outside input.  setlayout refuses geometry that cannot be
 // right, and no FAT entry, cluster or sector outside the disk or outside
 // fatbuf is ever read or written: a cluster number outside 2..maxcluster
 // reads and writes as nothing (the I/O fails with EIO), its FAT entry
@@ -13,13 +13,10 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 
 #include "fd.h"
 
@@ -27,21 +24,6 @@ namespace dos {
 
 constexpr unsigned SECTOR = 512;
 constexpr unsigned NOCLUSTER = 0xFFFF;  // alloccluster: the disk is full
-
-// A row of the built-in media table.  The first five rows only mark
-// media bytes as known; the last four give the geometry of the 40-track
-// formats, whose names are also the suffixes of their device names.
-struct media_entry {
-	uint8_t media;
-	unsigned fatsectors;
-	unsigned rootsectors;
-	unsigned clustersectors;
-	unsigned totalsectors;
-	const char* format;
-};
-
-// The table in order, ending with its row of media byte 0.
-std::span<const media_entry> mediatable();
 
 // A buffer of bytes whose contents start undefined; the FAT of a large
 // disk is big and is always read whole before use.
@@ -80,35 +62,19 @@ struct dos_volume {
 
 extern dos_volume vol;
 
-// Opens devicepath with flags and describes the disk in `vol`.  Returns
-// the name to use in messages (openagain may have changed it), or nothing
-// after a non-fatal message.
-std::optional<std::string> opendisk(const std::string& devicepath, int flags);
-
-// Fills the geometry from the boot sector in bootbuf, or for a disk
-// without a parameter block from the media table by the first FAT byte.
-// Returns false when neither gives a known medium.
-bool bootparams(std::span<const uint8_t, SECTOR> boot);
-
-// True when byte (its low 8 bits) is the media byte of a table row.
-bool ismedia(unsigned byte);
+// Computes rootstart, datastart, maxcluster and fat16 from the
+// geometry (fatstart, fatsectors, rootsectors, clustersectors,
+// totalsectors).  Returns false when that layout cannot be right (no
+// clusters or FAT, a FAT over the boot sector, a data area beyond the
+// end, a FAT too small for an entry per cluster, more clusters than
+// 16-bit links can name), so that nothing later reads or writes outside
+// the disk or outside fatbuf.
+bool setlayout();
 
 // Sizes fatbuf and clusterbuf for the open disk.  Returns false when the
-// memory cannot be had.  freebuffers gives both back; closedisk also
-// closes the descriptor.
+// memory cannot be had.  freebuffers gives both back.
 bool allocbuffers();
 void freebuffers();
-void closedisk();
-
-// Works on the disk of device in the fixed order of every command: opens
-// it with flags, seizes it, sizes the buffers and reads the FAT, then
-// calls work with the disk's name for messages, and at the end releases
-// and closes it.  When given, opened is asked right after the open
-// whether to go on (it reports its own refusal).  A disk that cannot be
-// opened, seized or whose FAT is unreadable is reported and skipped (exit
-// status 1); no memory ends the command.
-void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work,
-            const std::function<bool(const std::string& name)>& opened = nullptr);
 
 // Sector and cluster I/O on buf (at least one sector or one cluster
 // long).  Reads return false on any failure, a read past the end of the

@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "filedata.h"
 #include "libtest.h"
 #include "lookup.h"
 #include "mnttab.h"
 #include "run.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 using dosimg::Image;

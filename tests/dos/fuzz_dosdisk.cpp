@@ -13,14 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "filedata.h"
 #include "list.h"
 #include "lookup.h"
 #include "operand.h"
 #include "root.h"
 #include "seize.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "operand.h"
-#include "volume.h"
+#include "disk.h"
 
 namespace libtest {
 

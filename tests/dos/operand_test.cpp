@@ -13,7 +13,7 @@
 #include "libtest.h"
 #include "operand.h"
 #include "seize.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 using libtest::Fatal;

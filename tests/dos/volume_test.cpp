@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 
-#include "dirent.h"
+#include "dosdir.h"
 #include "libtest.h"
 #include "lookup.h"
 #include "operand.h"
-#include "volume.h"
+#include "disk.h"
 
 using namespace dos;
 using dosimg::Image;

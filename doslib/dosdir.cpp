@@ -1,4 +1,4 @@
-#include "dirent.h"
+#include "dosdir.h"
 
 #include <algorithm>
 #include <cstdio>
