@@ -8,8 +8,10 @@
 // image by its size.
 //
 // flpinit keeps the privileges it was started with (it formats devices
-// an ordinary user may not write), so it runs "format" on a fixed search
-// path when it is set-id.
+// an ordinary user may not write), so it runs "format" by the absolute
+// path it was built with (under SVADM_ROOT when that is set, which a
+// set-id run ignores), never through a search, and a set-id run gives
+// "format" a fixed search path for what that starts in turn.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -180,6 +182,7 @@ void asthecaller(const std::string& device)
 // succeeded.
 void lowformat(const std::string& raw)
 {
+	std::string formatter = svadm::rootpath(SVADM_FORMAT);
 	// The child must not print again what the parent has buffered.
 	std::fflush(stdout);
 	pid_t pid = fork();
@@ -189,7 +192,7 @@ void lowformat(const std::string& raw)
 		// A set-id run takes no program from the caller's search path.
 		if (privileged())
 			setenv("PATH", "/bin:/usr/bin:/sbin:/usr/sbin", 1);
-		execlp("format", "format", "-q", "-f", raw.c_str(), static_cast<char*>(nullptr));
+		execl(formatter.c_str(), "format", "-q", "-f", raw.c_str(), static_cast<char*>(nullptr));
 		std::fprintf(stderr, "%s: %s\n", progname, "Cannot exec format");
 		_exit(1);
 	}
