@@ -1,4 +1,3 @@
-#include "io.h"
 #include "daily.h"
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "collect.h"
+#include "io.h"
 #include "root.h"
 
 namespace actcol {
@@ -50,20 +50,37 @@ int daykey(time_t ts)
 	return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-// Creates the directories of path (an absolute path) that are missing.
-void makedirs(const std::string& path)
-{
-	for (size_t i = 1; i <= path.size(); i++)
-		if (i == path.size() || path[i] == '/')
-			::mkdir(path.substr(0, i).c_str(), 0755);
-}
-
 svadm::UniqueFd openrw(const std::string& name)
 {
 	return svadm::UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
 }  // namespace
+
+bool makedir(const char* progname, const std::string& dir)
+{
+	// Each directory from the top down; one that is there already (as a
+	// directory or a link to one) gives EEXIST.  The first other failure
+	// is the reason: the ones below it only fail because of it.
+	std::string failed;
+	int err = 0;
+	for (size_t i = 1; i <= dir.size(); i++) {
+		if (i < dir.size() && dir[i] != '/')
+			continue;
+		std::string d = dir.substr(0, i);
+		if (::mkdir(d.c_str(), 0755) == 0 || errno == EEXIST) {
+			if (i == dir.size())
+				return true;
+		} else if (err == 0) {
+			err = errno;
+			failed = d;
+		}
+	}
+	if (err == 0)
+		return true;   // an empty name: nothing to make
+	std::fprintf(stderr, "%s: %s: %s\n", progname, failed.c_str(), std::strerror(err));
+	return false;
+}
 
 std::string dailydir()
 {
@@ -120,7 +137,7 @@ int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 			status |= put(rec);
 		close();
 	}
-	if (!act_ && open(dailyname(dir_, ts), day, btime) != 0) {
+	if (!act_ && open(dailyname(dir_, ts) + suffix_, day, btime) != 0) {
 		close();
 		return 1;
 	}
@@ -130,7 +147,8 @@ int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 {
 	name_ = name;
-	makedirs(dir_);
+	if (!makedir(prog_, dir_))
+		return 1;
 	act_ = openrw(name);
 	if (!act_)
 		return fail(name, errno);
@@ -254,6 +272,18 @@ int DailyFiles::put(const actrep::SampleRecord& rec)
 	return 0;
 }
 
+int DailySet::append(const actrep::SampleRecord& rec, const std::vector<CpuLine>& cpus, uint64_t btime)
+{
+	int status = all_.append(rec, btime);
+	actrep::SampleRecord own = rec;
+	for (const CpuLine& c : cpus) {
+		auto it = cpus_.try_emplace(c.id, prog_, dir_, "." + std::to_string(c.id + 1)).first;
+		setcputimes(own, c.times);
+		status |= it->second.append(own, btime);
+	}
+	return status;
+}
+
 std::optional<actrep::SampleRecord> lastrecord(const std::string& name)
 {
 	svadm::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -271,7 +301,8 @@ std::optional<actrep::SampleRecord> lastrecord(const std::string& name)
 svadm::UniqueFd collectorlock(const char* progname, const std::string& dir, bool& busy)
 {
 	busy = false;
-	makedirs(dir);
+	if (!makedir(progname, dir))
+		return svadm::UniqueFd();
 	std::string name = dir + "/actcol.lock";
 	svadm::UniqueFd fd = openrw(name);
 	if (!fd) {

@@ -1,7 +1,11 @@
 // The daily activity files: /usr/adm/sa/saDD and its companion saDD.l,
-// DD the day of the month in local time.
+// DD the day of the month in local time, and beside them saDD.N with
+// saDD.N.l for each online processor N - 1 (N counted from 1, as the
+// reports' -P counts), which hold the same records with that processor's
+// own times.
 //
-// Every sample is appended to the files of its own day as two writes,
+// Each pair of files keeps the same contract on its own.  Every sample is
+// appended to the files of its own day as two writes,
 // the record and then its companion data (a lock count of 0), each
 // followed by fsync, so that a sudden stop leaves at most a record cut
 // short at the end, never a shifted file.  Opening a day's files mends
@@ -16,11 +20,14 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fd.h"
+#include "procfs.h"
 #include "record.h"
 
 namespace actcol {
@@ -36,10 +43,14 @@ std::string dailyname(const std::string& dir, time_t ts);
 // closes the day.
 time_t nextslot(time_t from, long t);
 
+// One pair of daily files: saDD + suffix and its companion.
 class DailyFiles {
 public:
 	// dir: the directory of the files, created when it is missing.
-	DailyFiles(const char* progname, std::string dir) : prog_(progname), dir_(std::move(dir)) {}
+	DailyFiles(const char* progname, std::string dir, std::string suffix = {})
+		: prog_(progname), dir_(std::move(dir)), suffix_(std::move(suffix))
+	{
+	}
 
 	// Appends rec (a sample stamped with its ts) to its day's files;
 	// btime is the boot time (0 when unknown).  Returns 0, or 1 after
@@ -55,6 +66,7 @@ private:
 
 	const char* prog_;
 	std::string dir_;
+	std::string suffix_;
 	svadm::UniqueFd act_, comp_;
 	std::string name_;
 	int day_ = -1;          // yyyymmdd of the open files
@@ -62,14 +74,38 @@ private:
 	uint64_t compsize_ = 0; // bytes of the companion
 };
 
+// All the daily files of a sample: the whole system's and one pair per
+// online processor.  A processor's pair is begun when it is first seen
+// online; while it is offline its files get no records.
+class DailySet {
+public:
+	DailySet(const char* progname, std::string dir) : prog_(progname), dir_(std::move(dir)), all_(prog_, dir_) {}
+
+	// Appends rec, the whole system's sample, to saDD, and to each saDD.N
+	// the same record with the times of processor N - 1 (cpus, as the
+	// sample read them).  Returns 0, or 1 after printing what failed; a
+	// failed pair does not keep the others from their record.
+	int append(const actrep::SampleRecord& rec, const std::vector<CpuLine>& cpus, uint64_t btime);
+
+private:
+	const char* prog_;
+	std::string dir_;
+	DailyFiles all_;
+	std::map<int, DailyFiles> cpus_;   // by processor number
+};
+
+// Creates dir and its missing parents.  Returns true when dir is there;
+// otherwise prints which directory could not be made and why.
+bool makedir(const char* progname, const std::string& dir);
+
 // The last whole record of the activity file name, when it is a file of
 // this collector's format that holds one.
 std::optional<actrep::SampleRecord> lastrecord(const std::string& name);
 
 // Takes the collector lock, dir + "/actcol.lock", creating the directory
-// when needed.  Returns the held lock, or an invalid descriptor
-// when another collector holds it (busy set) or it cannot be made (busy
-// clear, after printing why).
+// when needed.  Returns the held lock, or an invalid descriptor when
+// another collector holds it (busy set) or when the directory or the
+// lock cannot be made (busy clear, after printing why).
 svadm::UniqueFd collectorlock(const char* progname, const std::string& dir, bool& busy);
 
 }  // namespace actcol

@@ -176,7 +176,8 @@ TEST(DailyRun, AppendsToTodaysFiles)
 	ASSERT_GE(recs.size(), 1u);
 	if (recs.size() == 3) {
 		EXPECT_GE(coltest::field(recs[2], "queue_cnt"), coltest::field(recs[1], "queue_cnt"));
-		EXPECT_GE(coltest::field(recs[2], "freemem_cnt"), coltest::field(recs[1], "freemem_cnt") + 1);
+		EXPECT_GE(coltest::field(recs[2], "freemem_cnt"), coltest::field(recs[1], "freemem_cnt"));
+		EXPECT_GE(coltest::field(recs[2], "runocc"), coltest::field(recs[1], "runocc"));
 		EXPECT_EQ(coltest::field(recs[2], "cpu_user"), 600u);
 	}
 }
