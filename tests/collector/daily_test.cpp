@@ -1,8 +1,12 @@
 // The daily files: appending, mending, restarts, the day's end, and
 // actcol -d itself.
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 #include "coltest.h"
 #include "collect.h"
@@ -215,4 +219,117 @@ TEST(Daily, SamplesByTheClockAndAtMidnight)
 		     Case{DAY5 + 5, 1, DAY5 + 6},
 	     })
 		EXPECT_EQ(nextslot(c.from, c.t), c.want) << c.from << " " << c.t;
+}
+
+namespace {
+
+// The times a process has gone to sleep and been woken: its voluntary
+// context switches.
+long wakeups(int pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(in, line))
+		if (line.starts_with("voluntary_ctxt_switches:"))
+			return std::stol(line.substr(line.find(':') + 1));
+	return -1;
+}
+
+}  // namespace
+
+// Between two samples a daily collector sleeps; where the kernel keeps
+// pressure totals it does not wake at all, else once a second to look at
+// the queues.
+TEST(DailyRun, SleepsBetweenSamples)
+{
+	struct Case {
+		bool pressure;
+		long least, most;   // wake-ups in two seconds
+	};
+	for (const Case& c : {Case{true, 0, 0}, Case{false, 1, 4}}) {
+		svtest::TempTree t;
+		std::string proc = coltest::copyproc(t);
+		if (c.pressure)
+			coltest::addpressure(t, 1, 2, 3);
+		coltest::Running a({"-d", "3600"}, {"SVADM_ROOT=" + t.root(), "ACTCOL_PROC=" + proc});
+		// the first sample is taken at once
+		std::string name = dailyname(t.path("usr/adm/sa"), time(nullptr)).substr(t.root().size());
+		for (int i = 0; i < 500 && t.read(name).size() < 16 + actrep::SAMPLE_SIZE; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ASSERT_EQ(t.read(name).size(), 16 + actrep::SAMPLE_SIZE) << c.pressure;
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));   // its writes done
+		long before = wakeups(a.pid());
+		std::this_thread::sleep_for(std::chrono::seconds(2));
+		long after = wakeups(a.pid());
+		if (t.read(name).size() != 16 + actrep::SAMPLE_SIZE)
+			continue;   // the hour came meanwhile
+		ASSERT_GE(before, 0);
+		EXPECT_GE(after - before, c.least) << c.pressure;
+		EXPECT_LE(after - before, c.most) << c.pressure;
+		a.signal(SIGTERM);
+		double secs = 0;
+		EXPECT_EQ(a.wait(secs), 0);
+		EXPECT_LT(secs, 1.0);
+	}
+}
+
+// A directory that cannot be made is reported with the reason its mkdir
+// gave, naming that directory, and nothing is collected.
+TEST(DailyRun, DirectoryThatCannotBeMadeSaysWhy)
+{
+	struct Case {
+		const char* what;
+		std::string made;   // the directory whose mkdir fails, under the root
+		std::string reason;
+	};
+	for (const Case& c : {
+		     Case{"a file in the way", "/usr/adm", "Not a directory"},
+		     Case{"read-only /usr", "/usr/adm", "Read-only file system"},
+		     Case{"no write permission", "/usr/adm", "Permission denied"},
+	     }) {
+		svtest::TempTree t;
+		std::string proc = coltest::copyproc(t);
+		std::string prog = svtest::bin("actcol");
+		std::vector<std::string> args = {"-d", "1", "1"};
+		std::string argv0 = "actcol";
+		std::string made = c.made;
+		if (c.reason == "Not a directory") {
+			t.write("usr/adm", "");
+			made += "/sa";
+		} else if (c.reason == "Permission denied") {
+			if (geteuid() == 0)
+				continue;   // root writes anyway
+			t.mkdir("usr");
+			chmod(t.path("usr").c_str(), 0555);
+		} else {
+			// A read-only file system on /usr, in a mount namespace of
+			// the run's own; where none can be had, there is no such case.
+			t.mkdir("usr");
+			std::string mount = "mount -t tmpfs -o ro none \"$1/usr\" && exec \"$2\" -d 1 1";
+			std::vector<std::string> sh = {"sh", "-c", mount, "sh", t.root(), svtest::bin("actcol")};
+			auto probe = svtest::run("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c",
+			                                              "mount -t tmpfs -o ro none \"$0\"", t.path("usr")});
+			prog = "/usr/bin/unshare";
+			args = {"-m", "--propagation", "private"};
+			if (probe.status != 0) {
+				probe = svtest::run("/usr/bin/unshare", {"-r", "-m", "sh", "-c",
+				                                         "mount -t tmpfs -o ro none \"$0\"", t.path("usr")});
+				args = {"-r", "-m"};
+			}
+			if (probe.status != 0)
+				continue;
+			args.insert(args.end(), sh.begin(), sh.end());
+			argv0 = svtest::bin("actcol");   // as the shell starts it
+		}
+		svtest::RunOptions o;
+		o.env = {{"SVADM_ROOT", t.root()}, {"ACTCOL_PROC", proc}};
+		if (prog != "/usr/bin/unshare")
+			o.argv0 = argv0;
+		auto r = svtest::run(prog, args, o);
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(r.out, "") << c.what;
+		EXPECT_EQ(r.err, argv0 + ": " + t.root() + made + ": " + c.reason + "\n") << c.what;
+		EXPECT_FALSE(t.exists("usr/adm/sa")) << c.what;
+		chmod(t.path("usr").c_str(), 0755);
+	}
 }

@@ -319,3 +319,44 @@ TEST(Collect, DiskSlotsStayPut)
 	EXPECT_EQ(io(0, "io_act"), 110u);
 	EXPECT_EQ(coltest::field(r, "bread"), 130u + 16 + 40);
 }
+
+// From the files to the record's queue fields, where the kernel keeps
+// pressure totals: twenty minutes between two samples, no look between.
+TEST(Collect, QueuesFromPressureTotals)
+{
+	svtest::TempTree t;
+	std::string dir = coltest::copyproc(t);
+	auto pressure = [&](uint64_t cpu, uint64_t io, uint64_t memory) { coltest::addpressure(t, cpu, io, memory); };
+	auto running = [&](int run, int blocked) {
+		std::string stat = t.read("proc/stat");
+		stat = stat.substr(0, stat.find("procs_running"));
+		t.write("proc/stat", stat + "procs_running " + std::to_string(run) + "\nprocs_blocked " +
+		                         std::to_string(blocked) + "\n");
+	};
+	pressure(5000000, 7000000, 1000000);
+	Units u;
+	u.hz = 100;
+	u.pagesize = 4096;
+	actcol::Collector c(dir, -1, u);
+	ASSERT_TRUE(c.pressure());
+	actrep::SampleRecord r;
+	c.take(1000, 0, r);
+	for (const char* f : {"runque", "runocc", "swpque", "swpocc", "queue_cnt", "freemem_lo", "freemem_cnt"})
+		EXPECT_EQ(coltest::field(r, f), 0u) << f;
+
+	// 240 s waiting for a processor with 3 runnable besides actcol; 90 s
+	// for I/O and 30 s for memory, 2 blocked.
+	pressure(245000000, 97000000, 31000000);
+	running(4, 2);
+	t.write("proc/meminfo", "MemFree: 8000 kB\n");
+	c.take(2200, int64_t{1200} * 1000000000, r);
+	EXPECT_EQ(coltest::field(r, "runocc"), 240u);
+	EXPECT_EQ(coltest::field(r, "runque"), 720u);
+	EXPECT_EQ(coltest::field(r, "swpocc"), 90u);
+	EXPECT_EQ(coltest::field(r, "swpque"), 180u);
+	EXPECT_EQ(coltest::field(r, "queue_cnt"), 120000u);
+	EXPECT_EQ(coltest::field(r, "freemem_cnt"), 1200u);
+	// MemFree went from 4000000 kB (1000000 pages) to 8000 kB (2000)
+	EXPECT_EQ(coltest::field(r, "freemem_lo"), 1200u * (1000000 + 2000) / 2);
+	EXPECT_EQ(coltest::field(r, "freemem_hi"), 0u);
+}
