@@ -128,6 +128,12 @@ void DailyFiles::close()
 
 int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 {
+	int status = add(rec, btime);
+	return status | sync();
+}
+
+int DailyFiles::add(const actrep::SampleRecord& rec, uint64_t btime)
+{
 	auto ts = static_cast<time_t>(rec.word(actrep::TS));
 	int day = daykey(ts);
 	int status = 0;
@@ -135,6 +141,7 @@ int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 		// The first sample of a new day closes the old one as well.
 		if (day > day_)
 			status |= put(rec);
+		status |= sync();
 		close();
 	}
 	if (!act_ && open(dailyname(dir_, ts) + suffix_, day, btime) != 0) {
@@ -208,6 +215,8 @@ int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 		return fail(name, errno);
 	if (mendcompanion(records) != 0)
 		return 1;
+	actsynced_ = actsize_;
+	compsynced_ = compsize_;
 	if (restart) {
 		actrep::SampleRecord mark;
 		fillrestart(static_cast<time_t>(btime), mark);
@@ -251,17 +260,18 @@ int DailyFiles::mendcompanion(uint64_t records)
 	return 0;
 }
 
-// Appends one record and its companion entry.  A write that fails is
-// taken back, so the files stay whole records in step.
+// Appends one record and its companion entry, to be synced by sync().
+// A write that fails is taken back, so the files stay whole records in
+// step.
 int DailyFiles::put(const actrep::SampleRecord& rec)
 {
-	if (!svadm::pwritefull(act_.get(), rec.bytes(), actsize_) || ::fsync(act_.get()) < 0) {
+	if (!svadm::pwritefull(act_.get(), rec.bytes(), actsize_)) {
 		int e = errno;
 		(void)::ftruncate(act_.get(), static_cast<off_t>(actsize_));
 		return fail(name_, e);
 	}
 	static constexpr std::array<uint8_t, 4> nolocks{};
-	if (!svadm::pwritefull(comp_.get(), nolocks, compsize_) || ::fsync(comp_.get()) < 0) {
+	if (!svadm::pwritefull(comp_.get(), nolocks, compsize_)) {
 		int e = errno;
 		(void)::ftruncate(comp_.get(), static_cast<off_t>(compsize_));
 		(void)::ftruncate(act_.get(), static_cast<off_t>(actsize_));
@@ -272,15 +282,43 @@ int DailyFiles::put(const actrep::SampleRecord& rec)
 	return 0;
 }
 
+// The companion is not synced: all it holds is a lock count of 0 per
+// record, which is what the next open puts back for any entry a stop
+// took from it.
+int DailyFiles::sync()
+{
+	if (!act_ || (actsize_ == actsynced_ && compsize_ == compsynced_))
+		return 0;
+	if (::fdatasync(act_.get()) < 0) {
+		// What was not synced is taken back.
+		int e = errno;
+		(void)::ftruncate(comp_.get(), static_cast<off_t>(compsynced_));
+		(void)::ftruncate(act_.get(), static_cast<off_t>(actsynced_));
+		actsize_ = actsynced_;
+		compsize_ = compsynced_;
+		return fail(name_, e);
+	}
+	actsynced_ = actsize_;
+	compsynced_ = compsize_;
+	return 0;
+}
+
 int DailySet::append(const actrep::SampleRecord& rec, const std::vector<CpuLine>& cpus, uint64_t btime)
 {
-	int status = all_.append(rec, btime);
+	// Every file gets its writes before any is synced, so that the syncs
+	// after the first find little left to do.
+	int status = all_.add(rec, btime);
 	actrep::SampleRecord own = rec;
+	std::vector<DailyFiles*> written;
 	for (const CpuLine& c : cpus) {
 		auto it = cpus_.try_emplace(c.id, prog_, dir_, "." + std::to_string(c.id + 1)).first;
 		setcputimes(own, c.times);
-		status |= it->second.append(own, btime);
+		status |= it->second.add(own, btime);
+		written.push_back(&it->second);
 	}
+	status |= all_.sync();
+	for (DailyFiles* f : written)
+		status |= f->sync();
 	return status;
 }
 

@@ -5,12 +5,15 @@
 // own times.
 //
 // Each pair of files keeps the same contract on its own.  Every sample is
-// appended to the files of its own day as two writes,
-// the record and then its companion data (a lock count of 0), each
-// followed by fsync, so that a sudden stop leaves at most a record cut
-// short at the end, never a shifted file.  Opening a day's files mends
-// what such a stop left: a cut-short last record is dropped and the
-// companion is brought back in step with the records.  A file whose last
+// appended to the files of its own day as two writes, the record and then
+// its companion data (a lock count of 0), and the activity files are
+// synced once the sample is in all of them.  A sudden stop may leave any
+// of those writes undone or cut short, in any file: at most a record cut
+// short at the end, or a companion an entry behind or ahead of its
+// records, never a shifted file.  Opening a day's files mends what such a
+// stop left: a cut-short last record is dropped and the companion is
+// brought back in step with the records (so a companion, whose entries
+// are all a count of 0, needs no sync of its own).  A file whose last
 // record is of an earlier day (the same day of an earlier month) is begun
 // afresh.  The first sample appended after the system restarted is
 // preceded by a restart marker stamped with the boot time.  When a
@@ -52,10 +55,15 @@ public:
 	{
 	}
 
-	// Appends rec (a sample stamped with its ts) to its day's files;
-	// btime is the boot time (0 when unknown).  Returns 0, or 1 after
-	// printing what failed.
+	// Appends rec (a sample stamped with its ts) to its day's files and
+	// syncs them; btime is the boot time (0 when unknown).  Returns 0, or
+	// 1 after printing what failed.
 	int append(const actrep::SampleRecord& rec, uint64_t btime);
+
+	// append in two steps: add writes, sync makes the writes since the
+	// last sync durable, or takes them back when it cannot.
+	int add(const actrep::SampleRecord& rec, uint64_t btime);
+	int sync();
 
 private:
 	int open(const std::string& name, int day, uint64_t btime);
@@ -72,6 +80,7 @@ private:
 	int day_ = -1;          // yyyymmdd of the open files
 	uint64_t actsize_ = 0;  // bytes of the activity file
 	uint64_t compsize_ = 0; // bytes of the companion
+	uint64_t actsynced_ = 0, compsynced_ = 0;   // the same at the last sync
 };
 
 // All the daily files of a sample: the whole system's and one pair per

@@ -1,0 +1,101 @@
+#!/bin/sh
+# actcol's cost as a daily collector: processor time per sample, wake-ups
+# between samples, peak memory.
+#
+# Measured side by side in one run:
+#   colbench                  one sample (the /proc reads, parsed, the
+#                             record filled) beside just reading the same
+#                             files; target: at most 2x
+#   actcol -d 1 N             the whole process per sample, the daily
+#                             files (saDD and one saDD.N per processor)
+#                             written and synced, beside the same floor
+#   actcol -d 1200            for SECONDS (default 600), with the kernel's
+#                             pressure totals (this machine's /proc) and
+#                             without them (a copy of /proc less pressure/):
+#                             wake-ups a second, counted as the process's
+#                             voluntary context switches after its first
+#                             sample; target: at most 1 a second, none
+#                             between samples where the kernel has the
+#                             totals
+#   peak resident memory of every run above; target: under 10 MB
+#
+#	bench/actcol.sh [builddir]     (default: build)
+#	ACTCOL_BENCH_SECONDS=60 bench/actcol.sh     a shorter watch
+set -e
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${ACTCOL_BENCH_SECONDS:-600}
+samples=${ACTCOL_BENCH_SAMPLES:-30}
+[ -x "$build/bin/actcol" ] && [ -x "$build/tools/colbench" ] || {
+	echo "bench/actcol.sh: build first (cmake --build $build)" >&2
+	exit 1
+}
+[ -x /usr/bin/time ] || {
+	echo "bench/actcol.sh: needs /usr/bin/time (apt-get install time)" >&2
+	exit 1
+}
+[ -r /proc/pressure/cpu ] || echo "note: this kernel has no pressure totals; both watches below run without them"
+dir=$(mktemp -d)
+pids=
+trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+actcol=$(cd "$build/bin" && pwd)/actcol
+
+# A /proc without pressure totals: links to everything else.
+mkdir "$dir/proc"
+for e in /proc/*; do
+	[ "$e" = /proc/pressure ] || ln -s "$e" "$dir/proc/${e#/proc/}"
+done
+
+# status field of a process
+field() {
+	sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" | sed 's/ kB//'
+}
+
+# The two watches start first and run while the rest is measured.
+# $1: name, $2: the /proc to read
+startwatch() {
+	mkdir -p "$dir/$1"
+	SVADM_ROOT="$dir/$1" ACTCOL_PROC="$2" "$actcol" -d 1200 &
+	pids="$pids $!"
+	eval "pid_$1=$!"
+}
+startwatch psi /proc
+startwatch nopsi "$dir/proc"
+sleep 1   # each has taken its first sample
+for w in psi nopsi; do
+	eval "p=\$pid_$w"
+	eval "wake0_$w=$(field "$p" voluntary_ctxt_switches)"
+done
+start=$(date +%s)
+
+floor=$("$build/tools/colbench" 500)
+floor_us=$(echo "$floor" | sed -n 's/^reading the files *\([0-9.]*\) us/\1/p')
+
+# The whole process: N samples a second apart, CPU time and peak memory.
+mkdir "$dir/run"
+SVADM_ROOT="$dir/run" /usr/bin/time -f '%U %S %M' -o "$dir/time" "$actcol" -d 1 "$samples"
+set -- $(cat "$dir/time")
+run_us=$(awk "BEGIN { printf \"%.1f\", ($1 + $2) * 1e6 / $samples }")
+run_rss=$3
+files=$(ls "$dir/run/usr/adm/sa" | grep -c '^sa[0-9][0-9]\(\.[0-9]*\)\?$')
+
+left=$((seconds - ($(date +%s) - start)))
+[ "$left" -gt 0 ] && sleep "$left"
+elapsed=$(($(date +%s) - start))
+
+echo "$floor"
+printf 'actcol -d 1 %d: %s us of processor time a sample over %d daily files (%.2fx the reading), peak RSS %d KB\n' \
+	"$samples" "$run_us" "$files" "$(awk "BEGIN { print $run_us / ($floor_us > 0 ? $floor_us : 1) }")" "$run_rss"
+printf '%-34s %10s %10s %12s\n' "actcol -d 1200, $elapsed s" wake-ups "a second" "peak RSS KB"
+for w in psi nopsi; do
+	eval "p=\$pid_$w; w0=\$wake0_$w"
+	w1=$(field "$p" voluntary_ctxt_switches)
+	rss=$(field "$p" VmHWM)
+	recs=$(($(cat "$dir/$w"/usr/adm/sa/sa[0-9][0-9] | wc -c) / 2972))
+	case $w in
+	psi) what="with pressure totals" ;;
+	*) what="without (looks once a second)" ;;
+	esac
+	printf '%-34s %10d %10.3f %12d   (%d samples in the files)\n' "$what" $((w1 - w0)) \
+		"$(awk "BEGIN { print ($w1 - $w0) / $elapsed }")" "$rss" "$recs"
+done
