@@ -5,10 +5,12 @@
 # Measured side by side in one run:
 #   colbench                  one sample (the /proc reads, parsed, the
 #                             record filled) beside just reading the same
-#                             files; target: at most 2x
-#   actcol -d 1 N             the whole process per sample, the daily
-#                             files (saDD and one saDD.N per processor)
-#                             written and synced, beside the same floor
+#                             files, on the process's CPU clock; target: at
+#                             most 2x; and the writes of the daily files
+#                             (saDD and one saDD.N per processor, synced)
+#   actcol -d 1 N             the whole process, N (default 30) samples a
+#                             second apart: processor time a sample, from
+#                             /usr/bin/time (10 ms steps over the run)
 #   actcol -d 1200            for SECONDS (default 600), with the kernel's
 #                             pressure totals (this machine's /proc) and
 #                             without them (a copy of /proc less pressure/):
@@ -68,7 +70,7 @@ for w in psi nopsi; do
 done
 start=$(date +%s)
 
-floor=$("$build/tools/colbench" 500)
+floor=$("$build/tools/colbench" 500 "$dir/colbench")
 floor_us=$(echo "$floor" | sed -n 's/^reading the files *\([0-9.]*\) us/\1/p')
 
 # The whole process: N samples a second apart, CPU time and peak memory.
