@@ -3,7 +3,8 @@
 // The report wants, per interval, how long the run and swap queues were
 // occupied, how long they were while occupied, and the average free
 // memory.  The collector builds those sums from looks at the system: at
-// every sample, and between samples only where it must (see pause.h).
+// every sample, and between samples only where it must (actcol.cpp's
+// lookstep says when).
 //
 // Where the kernel keeps pressure totals, the occupied time of an
 // interval is the kernel's own: the time some task waited for a

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -257,8 +259,15 @@ TEST(DailyRun, SleepsBetweenSamples)
 		for (int i = 0; i < 500 && t.read(name).size() < 16 + actrep::SAMPLE_SIZE; i++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		ASSERT_EQ(t.read(name).size(), 16 + actrep::SAMPLE_SIZE) << c.pressure;
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));   // its writes done
+		// its other files written and synced: asleep for a while
 		long before = wakeups(a.pid());
+		for (int i = 0; i < 25; i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			long now = wakeups(a.pid());
+			if (now == before)
+				break;
+			before = now;
+		}
 		std::this_thread::sleep_for(std::chrono::seconds(2));
 		long after = wakeups(a.pid());
 		if (t.read(name).size() != 16 + actrep::SAMPLE_SIZE)
@@ -273,63 +282,72 @@ TEST(DailyRun, SleepsBetweenSamples)
 	}
 }
 
+namespace {
+
+// How a run of actcol -d 1 1 is started.
+struct Launch {
+	std::string prog = svtest::bin("actcol");
+	std::vector<std::string> args = {"-d", "1", "1"};
+	std::string argv0 = "actcol";   // as it names itself in messages
+};
+
+// Starts actcol with a read-only file system on t's /usr, in a mount
+// namespace of the run's own (a user namespace too where that is what
+// it takes).  False when this machine gives neither.
+bool readonlyusr(const svtest::TempTree& t, Launch& l)
+{
+	t.mkdir("usr");
+	const std::string unshare = "/usr/bin/unshare";
+	const std::string mount = "mount -t tmpfs -o ro none \"$0/usr\"";
+	for (std::vector<std::string> ns : {std::vector<std::string>{"-m", "--propagation", "private"}, {"-r", "-m"}}) {
+		std::vector<std::string> probe = ns;
+		probe.insert(probe.end(), {"sh", "-c", mount, t.root()});
+		if (svtest::run(unshare, probe).status != 0)
+			continue;
+		l.prog = unshare;
+		l.args = ns;
+		l.args.insert(l.args.end(), {"sh", "-c", mount + " && exec \"$1\" -d 1 1", t.root(), svtest::bin("actcol")});
+		l.argv0 = svtest::bin("actcol");   // as the shell starts it
+		return true;
+	}
+	return false;
+}
+
+}  // namespace
+
 // A directory that cannot be made is reported with the reason its mkdir
 // gave, naming that directory, and nothing is collected.
 TEST(DailyRun, DirectoryThatCannotBeMadeSaysWhy)
 {
 	struct Case {
 		const char* what;
-		std::string made;   // the directory whose mkdir fails, under the root
+		std::string failed;   // the directory whose mkdir fails, under the root
 		std::string reason;
+		// Makes the failure; false where this machine cannot.
+		std::function<bool(const svtest::TempTree&, Launch&)> prepare;
 	};
 	for (const Case& c : {
-		     Case{"a file in the way", "/usr/adm", "Not a directory"},
-		     Case{"read-only /usr", "/usr/adm", "Read-only file system"},
-		     Case{"no write permission", "/usr/adm", "Permission denied"},
+		     Case{"a file in the way", "/usr/adm/sa", "Not a directory",
+		          [](const svtest::TempTree& t, Launch&) { return !t.write("usr/adm", "").empty(); }},
+		     Case{"read-only /usr", "/usr/adm", "Read-only file system", readonlyusr},
+		     Case{"no write permission", "/usr/adm", "Permission denied",
+		          [](const svtest::TempTree& t, Launch&) {
+			          return geteuid() != 0 && chmod(t.mkdir("usr").c_str(), 0555) == 0;   // root writes anyway
+		          }},
 	     }) {
 		svtest::TempTree t;
-		std::string proc = coltest::copyproc(t);
-		std::string prog = svtest::bin("actcol");
-		std::vector<std::string> args = {"-d", "1", "1"};
-		std::string argv0 = "actcol";
-		std::string made = c.made;
-		if (c.reason == "Not a directory") {
-			t.write("usr/adm", "");
-			made += "/sa";
-		} else if (c.reason == "Permission denied") {
-			if (geteuid() == 0)
-				continue;   // root writes anyway
-			t.mkdir("usr");
-			chmod(t.path("usr").c_str(), 0555);
-		} else {
-			// A read-only file system on /usr, in a mount namespace of
-			// the run's own; where none can be had, there is no such case.
-			t.mkdir("usr");
-			std::string mount = "mount -t tmpfs -o ro none \"$1/usr\" && exec \"$2\" -d 1 1";
-			std::vector<std::string> sh = {"sh", "-c", mount, "sh", t.root(), svtest::bin("actcol")};
-			auto probe = svtest::run("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c",
-			                                              "mount -t tmpfs -o ro none \"$0\"", t.path("usr")});
-			prog = "/usr/bin/unshare";
-			args = {"-m", "--propagation", "private"};
-			if (probe.status != 0) {
-				probe = svtest::run("/usr/bin/unshare", {"-r", "-m", "sh", "-c",
-				                                         "mount -t tmpfs -o ro none \"$0\"", t.path("usr")});
-				args = {"-r", "-m"};
-			}
-			if (probe.status != 0)
-				continue;
-			args.insert(args.end(), sh.begin(), sh.end());
-			argv0 = svtest::bin("actcol");   // as the shell starts it
-		}
+		Launch l;
+		if (!c.prepare(t, l))
+			continue;
 		svtest::RunOptions o;
-		o.env = {{"SVADM_ROOT", t.root()}, {"ACTCOL_PROC", proc}};
-		if (prog != "/usr/bin/unshare")
-			o.argv0 = argv0;
-		auto r = svtest::run(prog, args, o);
+		o.env = {{"SVADM_ROOT", t.root()}, {"ACTCOL_PROC", coltest::copyproc(t)}};
+		if (l.prog == svtest::bin("actcol"))
+			o.argv0 = l.argv0;
+		auto r = svtest::run(l.prog, l.args, o);
+		chmod(t.path("usr").c_str(), 0755);
 		EXPECT_EQ(r.status, 1) << c.what;
 		EXPECT_EQ(r.out, "") << c.what;
-		EXPECT_EQ(r.err, argv0 + ": " + t.root() + made + ": " + c.reason + "\n") << c.what;
+		EXPECT_EQ(r.err, l.argv0 + ": " + t.root() + c.failed + ": " + c.reason + "\n") << c.what;
 		EXPECT_FALSE(t.exists("usr/adm/sa")) << c.what;
-		chmod(t.path("usr").c_str(), 0755);
 	}
 }
