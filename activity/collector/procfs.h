@@ -59,9 +59,10 @@ struct StatInfo {
 StatInfo readstat(const std::string& dir);
 
 // From /proc/pressure/cpu, io and memory: the kernel's running totals,
-// since boot, of the time during which at least one task waited for a
-// processor, for I/O, and for memory (each file's "some" line), in
-// microseconds.  A kernel built or booted without pressure accounting
+// since boot, of the time during which tasks waited for a processor, for
+// I/O, and for memory (each file's "some" line: a processor's time with
+// at least one task waiting, averaged over the processors weighted by
+// their busy time), in microseconds.  A kernel built or booted without pressure accounting
 // has no such files: found stays false.
 struct Stalls {
 	bool found = false;   // pressure/cpu was read

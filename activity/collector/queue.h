@@ -7,10 +7,11 @@
 // lookstep says when).
 //
 // Where the kernel keeps pressure totals, the occupied time of an
-// interval is the kernel's own: the time some task waited for a
-// processor (the run queue), and the larger of the times some task
-// waited for I/O and for memory (the swap queue; the two overlap, a task
-// waiting for a page from swap counts in both).  The length while
+// interval is the kernel's own: the time tasks waited for a processor
+// (the run queue), and the larger of the times tasks waited for I/O and
+// for memory (the swap queue; the two overlap, a task waiting for a page
+// from swap counts in both).  The kernel totals each over the
+// processors, a processor's waiting time weighted by its busy time.  The length while
 // occupied is procs_running less the collector, and procs_blocked, as
 // the look at the interval's end finds them, and at least 1.  Without
 // pressure totals each look stands for the time since the look before:
