@@ -11,14 +11,15 @@
 #   actcol -d 1 N             the whole process, N (default 30) samples a
 #                             second apart: processor time a sample, from
 #                             /usr/bin/time (10 ms steps over the run)
-#   actcol -d 1200            for SECONDS (default 600), with the kernel's
-#                             pressure totals (this machine's /proc) and
-#                             without them (a copy of /proc less pressure/):
-#                             wake-ups a second, counted as the process's
-#                             voluntary context switches after its first
-#                             sample; target: at most 1 a second, none
-#                             between samples where the kernel has the
-#                             totals
+#   actcol -d 1200            for SECONDS (default 600) after its first
+#                             sample, with the kernel's pressure totals
+#                             (this machine's /proc) and without them (a
+#                             copy of /proc less pressure/): wake-ups, as
+#                             the process's voluntary context switches,
+#                             between samples and at the samples that fall
+#                             in the watch (their writes and syncs);
+#                             target: at most 1 a second, none between
+#                             samples where the kernel has the totals
 #   peak resident memory of every run above; target: under 10 MB
 #
 #	bench/actcol.sh [builddir]     (default: build)
@@ -64,11 +65,37 @@ startwatch() {
 startwatch psi /proc
 startwatch nopsi "$dir/proc"
 sleep 1   # each has taken its first sample
-for w in psi nopsi; do
-	eval "p=\$pid_$w"
-	eval "wake0_$w=$(field "$p" voluntary_ctxt_switches)"
-done
-start=$(date +%s)
+
+# Once a second: the wake-ups of a watched collector since the last
+# look, counted as "at a sample" when its daily file grew in this second
+# or the one before (its writes and syncs), else as "between samples".
+# $1: name.  Writes "between at-samples samples peak-RSS-KB" to $dir/$1.out.
+watch() {
+	eval "p=\$pid_$1"
+	w0=$(field "$p" voluntary_ctxt_switches)
+	s0=$(cat "$dir/$1"/usr/adm/sa/sa[0-9][0-9] | wc -c)
+	between=0 at=0 samples=0 grew=0 i=0
+	while [ "$i" -lt "$seconds" ]; do
+		sleep 1
+		i=$((i + 1))
+		w=$(field "$p" voluntary_ctxt_switches)
+		s=$(cat "$dir/$1"/usr/adm/sa/sa[0-9][0-9] | wc -c)
+		if [ "$s" != "$s0" ]; then
+			samples=$((samples + 1)) grew=2
+		fi
+		if [ "$grew" -gt 0 ]; then
+			at=$((at + w - w0)) grew=$((grew - 1))
+		else
+			between=$((between + w - w0))
+		fi
+		w0=$w s0=$s
+	done
+	echo "$between $at $samples $(field "$p" VmHWM)" >"$dir/$1.out"
+}
+watch psi &
+watchers=$!
+watch nopsi &
+watchers="$watchers $!"
 
 floor=$("$build/tools/colbench" 500 "$dir/colbench")
 floor_us=$(echo "$floor" | sed -n 's/^reading the files *\([0-9.]*\) us/\1/p')
@@ -81,23 +108,17 @@ run_us=$(awk "BEGIN { printf \"%.1f\", ($1 + $2) * 1e6 / $samples }")
 run_rss=$3
 files=$(ls "$dir/run/usr/adm/sa" | grep -c '^sa[0-9][0-9]\(\.[0-9]*\)\?$')
 
-left=$((seconds - ($(date +%s) - start)))
-[ "$left" -gt 0 ] && sleep "$left"
-elapsed=$(($(date +%s) - start))
-
 echo "$floor"
 printf 'actcol -d 1 %d: %s us of processor time a sample over %d daily files (%.2fx the reading), peak RSS %d KB\n' \
 	"$samples" "$run_us" "$files" "$(awk "BEGIN { print $run_us / ($floor_us > 0 ? $floor_us : 1) }")" "$run_rss"
-printf '%-34s %10s %10s %12s\n' "actcol -d 1200, $elapsed s" wake-ups "a second" "peak RSS KB"
+wait $watchers
+printf '%-32s %16s %10s %12s %8s\n' "actcol -d 1200, $seconds s" "between samples" "a second" "at samples" "peak RSS"
 for w in psi nopsi; do
-	eval "p=\$pid_$w; w0=\$wake0_$w"
-	w1=$(field "$p" voluntary_ctxt_switches)
-	rss=$(field "$p" VmHWM)
-	recs=$(($(cat "$dir/$w"/usr/adm/sa/sa[0-9][0-9] | wc -c) / 2972))
+	set -- $(cat "$dir/$w.out")
 	case $w in
 	psi) what="with pressure totals" ;;
 	*) what="without (looks once a second)" ;;
 	esac
-	printf '%-34s %10d %10.3f %12d   (%d samples in the files)\n' "$what" $((w1 - w0)) \
-		"$(awk "BEGIN { print ($w1 - $w0) / $elapsed }")" "$rss" "$recs"
+	printf '%-32s %16d %10.3f %12s %5d KB\n' "$what" "$1" "$(awk "BEGIN { print $1 / $seconds }")" "$2 ($3)" "$4"
 done
+echo "(wake-ups: voluntary context switches; at samples: those in the second a sample was written and the next, with the number of samples)"
