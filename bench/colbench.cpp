@@ -6,9 +6,9 @@
 // (open, read to the end, close; the /proc directory listed), then takes
 // a sample as actcol does (the same reads, parsed, and the record
 // filled), each timed on the process's CPU clock, which counts the
-// kernel's time for the process as well as its own.  With dir, a round
-// also appends the sample to daily files there as actcol -d does (saDD
-// and one saDD.N per processor, synced), timed the same way.  Prints the
+// kernel's time for the process as well as its own.  With dir, as many
+// rounds more append a sample each to daily files there as actcol -d
+// does (saDD and one saDD.N per processor, synced), timed the same way.  Prints the
 // median microseconds of each and the ratios to the reading.  The /proc
 // read is $ACTCOL_PROC when set, as for actcol.
 #include <algorithm>
@@ -89,15 +89,18 @@ int main(int argc, char** argv)
 		double a = cpuus();
 		bytes = floorround(dir);
 		double b = cpuus();
-		const actcol::Readings& r = c.take(time(nullptr), static_cast<int64_t>(i) * 1000000000, rec);
-		double e = cpuus();
+		c.take(time(nullptr), static_cast<int64_t>(i) * 1000000000, rec);
 		floor.push_back(b - a);
-		sample.push_back(e - b);
+		sample.push_back(cpuus() - b);
+	}
+	// The writes in rounds of their own, so that their syncs do not
+	// slow the reads measured above.
+	for (int i = 0; files && i < rounds; i++) {
+		const actcol::Readings& r = c.take(time(nullptr), static_cast<int64_t>(rounds + i) * 1000000000, rec);
 		ncpu = r.stat.cpus.size();
-		if (files) {
-			files->append(rec, r.stat.cpus, r.stat.btime);
-			write.push_back(cpuus() - e);
-		}
+		double a = cpuus();
+		files->append(rec, r.stat.cpus, r.stat.btime);
+		write.push_back(cpuus() - a);
 	}
 	double f = median(floor), s = median(sample);
 	std::printf("rounds %d, %zu bytes and entries a round, pressure totals: %s\n", rounds, bytes,
