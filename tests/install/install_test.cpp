@@ -6,6 +6,7 @@
 // the manifest lists and what removal takes away again.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -99,6 +100,25 @@ std::string dayfile()
 	char buf[32];
 	std::snprintf(buf, sizeof buf, "/usr/adm/sa/sa%.2d", tm.tm_mday);
 	return buf;
+}
+
+// What one daily collection leaves in the real directory /var/adm/sa,
+// with the link and the collector's lock: the day's file and companion,
+// and a pair per processor of this machine (saDD.N, N from 1).
+std::set<std::string> collected(const std::string& day)
+{
+	std::set<std::string> s{"/usr/adm", "/var/adm/sa/actcol.lock"};
+	std::ifstream stat("/proc/stat");
+	std::string line;
+	int cpus = 0;
+	while (std::getline(stat, line))
+		cpus += line.starts_with("cpu") && line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[3]));
+	for (int n = 0; n <= cpus; ++n) {
+		std::string f = "/var/adm/sa" + day + (n ? "." + std::to_string(n) : "");
+		s.insert(f);
+		s.insert(f + ".l");
+	}
+	return s;
 }
 
 // The system line actrep starts its report with, for a record of today.
@@ -270,10 +290,10 @@ TEST(Install, StagedInstallWorksFromItsStage)
 	                                   SVADM_SOURCE "/cmake/uninstall.cmake"};
 	svtest::RunResult r = svtest::run(SVADM_CMAKE, uninstall, o);
 	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(entries(stage), (std::set<std::string>{"/usr/adm", "/var/adm/sa" + day, "/var/adm/sa" + day + ".l",
-	                                                 "/var/adm/sa/actcol.lock"}));
-	fs::remove(stage + "/var/adm/sa" + day);
-	fs::remove(stage + "/var/adm/sa" + day + ".l");
+	EXPECT_EQ(entries(stage), collected(day));
+	for (const std::string& e : entries(stage))
+		if (e.starts_with("/var/adm/sa/sa"))
+			fs::remove(stage + e);
 	install(stage, "svadm");
 	r = svtest::run(SVADM_CMAKE, uninstall, o);
 	EXPECT_EQ(r.status, 0) << r.err;
@@ -390,8 +410,7 @@ TEST(Package, DpkgInstallsAndRemovesIt)
 
 	// Purged, the day's files stay, with what reaches them.
 	dpkg({"--purge", "svadm"});
-	EXPECT_EQ(left(), (std::set<std::string>{"/usr/adm", "/var/adm/sa" + day, "/var/adm/sa" + day + ".l",
-	                                         "/var/adm/sa/actcol.lock"}));
+	EXPECT_EQ(left(), collected(day));
 
 	// Without them nothing is left.
 	for (const std::string& e : left())
