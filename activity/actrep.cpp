@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include "actfile.h"
 #include "io.h"
@@ -24,12 +23,6 @@
 using namespace actrep;
 
 namespace {
-
-int syserr(const Settings& set)
-{
-	std::fprintf(stderr, "%s: %s\n", set.progname.c_str(), std::strerror(errno));
-	return 1;
-}
 
 // The -o copy, created (truncated) after the input is open; null, the
 // message printed, when it would overwrite the input or cannot be made.
@@ -54,12 +47,9 @@ std::unique_ptr<Recorder> openrecording(const Settings& set)
 
 int main(int argc, char** argv)
 {
-	svadm::rootinit();
 	Settings set;
-	set.progname = argv[0];
-	set.savedegid = getegid();
-	if (setgid(getgid()) != 0 || setuid(getuid()) != 0)
-		return syserr(set);
+	if (!startrun(set, argv[0]))
+		return 1;
 	int status = setup(set, argc, argv, [] { return openprocctl(svadm::rootpath("/dev/at1")); });
 	if (status >= 0)
 		return status;

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,18 @@ const char* usage(int personality)
 const char* fulllist(int personality)
 {
 	return desc(personality).full;
+}
+
+bool startrun(Settings& set, const char* argv0)
+{
+	svadm::rootinit();
+	set.progname = argv0;
+	set.savedegid = getegid();
+	if (setgid(getgid()) != 0 || setuid(getuid()) != 0) {
+		std::fprintf(stderr, "%s: %s\n", argv0, std::strerror(errno));
+		return false;
+	}
+	return true;
 }
 
 const Program& program(const char* argv0)

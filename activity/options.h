@@ -14,6 +14,12 @@
 
 namespace actrep {
 
+// The start of a run: reads SVADM_ROOT (before any privilege changes),
+// records the program name and the effective group id, then gives up
+// set-id privileges for the real group and user ids.  Returns false, the
+// system error printed, when they cannot be given up.
+bool startrun(Settings& set, const char* argv0);
+
 // A program that takes actrep's command line: its invocation name, its
 // personality, the option string for getopt, the letters -A stands for,
 // and its usage text.

@@ -7,7 +7,7 @@
 #                             record filled) beside just reading the same
 #                             files, on the process's CPU clock; target: at
 #                             most 2x; and the writes of the daily files
-#                             (saDD and one saDD.N per processor, synced)
+#                             (saDD and one saDD.N per processor, saDD synced)
 #   actcol -d 1 N             the whole process, N (default 30) samples a
 #                             second apart: processor time a sample, from
 #                             /usr/bin/time (10 ms steps over the run)

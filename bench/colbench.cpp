@@ -8,8 +8,9 @@
 // filled), each timed on the process's CPU clock, which counts the
 // kernel's time for the process as well as its own.  With dir, as many
 // rounds more append a sample each to daily files there as actcol -d
-// does (saDD and one saDD.N per processor, synced), timed the same way.  Prints the
-// median microseconds of each and the ratios to the reading.  The /proc
+// does (saDD and one saDD.N per processor, saDD synced), timed the same
+// way.  Prints the median microseconds of each and the ratios to the
+// reading.  The /proc
 // read is $ACTCOL_PROC when set, as for actcol.
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
 	std::printf("sample / reading    %8.2f (target: at most 2)\n", f > 0 ? s / f : 0.0);
 	if (files) {
 		double w = median(write);
-		std::printf("writing %3zu files   %8.1f us (saDD and saDD.1 to saDD.%zu, with companions, synced)\n",
+		std::printf("writing %3zu files   %8.1f us (saDD and saDD.1 to saDD.%zu, with companions, saDD synced)\n",
 		            2 * (ncpu + 1), w, ncpu);
 		std::printf("sample and writing / reading %5.2f\n", f > 0 ? (s + w) / f : 0.0);
 	}

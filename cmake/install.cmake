@@ -112,7 +112,7 @@ install(FILES ${SVADM_DIST}/actcol.cron DESTINATION ${CMAKE_INSTALL_DOCDIR}/exam
 set(SVADM_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
 file(MAKE_DIRECTORY ${SVADM_COMPLETIONS})
 foreach(family IN ITEMS
-    "actrep;cpuactrep;mpactrep;qelactrep;actcol"
+    "actrep;cpuactrep;mpactrep;qelactrep;actexport;actcol"
     "flpcopy;flptype;flplist;flpview;flpnewfold;flperase;flpunfold;flpinit")
   list(POP_FRONT family file)
   configure_file(${SVADM_DIST}/completion/${file} ${SVADM_COMPLETIONS}/${file} COPYONLY)

@@ -13,7 +13,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "svadm maintainers <svadm@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "System V administration utilities: activity reports, DOS floppies, modem probe")
 set(CPACK_PACKAGE_DESCRIPTION "actrep (also cpuactrep, mpactrep, qelactrep) reports system activity from
-daily activity files or live, and actcol collects them from /proc;
+daily activity files or live, actexport writes its figures as CSV,
+JSON, OpenMetrics, a node exporter textfile or an SVG plot, and actcol
+collects them from /proc;
 flpcopy, flptype, flplist/flpview, flpnewfold, flperase/flpunfold and
 flpinit work on DOS (FAT12/FAT16) floppies and disk images without
 mounting them; mdmprobe probes a serial modem under uucp locks; luidreq

@@ -303,10 +303,16 @@ int DailyFiles::sync()
 	return 0;
 }
 
+void DailyFiles::keep()
+{
+	actsynced_ = actsize_;
+	compsynced_ = compsize_;
+}
+
 int DailySet::append(const actrep::SampleRecord& rec, const std::vector<CpuLine>& cpus, uint64_t btime)
 {
-	// Every file gets its writes before any is synced, so that the syncs
-	// after the first find little left to do.
+	// Every file gets its writes before the sync, which then finds the
+	// whole sample to commit at once.
 	int status = all_.add(rec, btime);
 	actrep::SampleRecord own = rec;
 	std::vector<DailyFiles*> written;
@@ -316,9 +322,12 @@ int DailySet::append(const actrep::SampleRecord& rec, const std::vector<CpuLine>
 		status |= it->second.add(own, btime);
 		written.push_back(&it->second);
 	}
+	// Only the whole system's file waits for the medium: a sync costs
+	// more than the sample itself, and on the usual file systems the day
+	// file's sync commits the others' appends with it.
 	status |= all_.sync();
 	for (DailyFiles* f : written)
-		status |= f->sync();
+		f->keep();
 	return status;
 }
 

@@ -6,8 +6,11 @@
 //
 // Each pair of files keeps the same contract on its own.  Every sample is
 // appended to the files of its own day as two writes, the record and then
-// its companion data (a lock count of 0), and the activity files are
-// synced once the sample is in all of them.  A sudden stop may leave any
+// its companion data (a lock count of 0), and once the sample is in all
+// of them the whole system's activity file is synced; the processors'
+// files are left to the kernel's writeback (on ext4's default ordered
+// mode that sync commits their appends too; elsewhere a power cut may
+// take a processor file's latest samples).  A sudden stop may leave any
 // of those writes undone or cut short, in any file: at most a record cut
 // short at the end, or a companion an entry behind or ahead of its
 // records, never a shifted file.  Opening a day's files mends what such a
@@ -61,9 +64,12 @@ public:
 	int append(const actrep::SampleRecord& rec, uint64_t btime);
 
 	// append in two steps: add writes, sync makes the writes since the
-	// last sync durable, or takes them back when it cannot.
+	// last sync durable, or takes them back when it cannot.  keep in
+	// place of sync accepts the writes as they are and leaves them to the
+	// kernel's writeback.
 	int add(const actrep::SampleRecord& rec, uint64_t btime);
 	int sync();
+	void keep();
 
 private:
 	int open(const std::string& name, int day, uint64_t btime);
@@ -92,8 +98,9 @@ public:
 
 	// Appends rec, the whole system's sample, to saDD, and to each saDD.N
 	// the same record with the times of processor N - 1 (cpus, as the
-	// sample read them).  Returns 0, or 1 after printing what failed; a
-	// failed pair does not keep the others from their record.
+	// sample read them), and syncs saDD.  Returns 0, or 1 after printing
+	// what failed; a failed pair does not keep the others from their
+	// record.
 	int append(const actrep::SampleRecord& rec, const std::vector<CpuLine>& cpus, uint64_t btime);
 
 private:

@@ -117,14 +117,9 @@ std::unique_ptr<FormatWriter> writer(Kind k, const WriterSetup& w)
 
 int main(int argc, char** argv)
 {
-	svadm::rootinit();
 	Settings set;
-	set.progname = argv[0];
-	set.savedegid = getegid();
-	if (setgid(getgid()) != 0 || setuid(getuid()) != 0) {
-		std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
+	if (!startrun(set, argv[0]))
 		return 1;
-	}
 	Choice choice;
 	auto extra = [&](int c, const char* arg) -> std::optional<int> {
 		if (c == 'T') {

@@ -1,9 +1,7 @@
 // CSV as RFC 4180 describes it: lines end in CR LF, and a field that holds
 // a comma, a double quote or a line end is quoted, its quotes doubled.
-#include <array>
-
 #include "record.h"
-#include "writers.h"
+#include "streamed.h"
 
 namespace actexport {
 
@@ -22,32 +20,23 @@ std::string field(std::string_view s)
 	return q + "\"";
 }
 
-class Csv : public FormatWriter {
+class Csv : public Streamed {
 public:
-	explicit Csv(const WriterSetup& w) : out_(w.out), host_(field(w.host)), live_(w.live)
+	explicit Csv(const WriterSetup& w) : Streamed(w, field)
 	{
-		f_ = out_.stream();
-		text_.to(f_);
 		text_.put("time,host,section,instance,metric,value\r\n");
 	}
 
 	void values(const When& when, const Values& v) override
 	{
-		const std::vector<Column>& cols = columns(*v.sec);
 		std::string inst = field(v.instance);
 		for (const Value& x : v.v) {
 			lead(when, v.sec->letter, inst);
-			text_.put(title(*v.sec, x.col, cols));
+			text_.put(title(*v.sec, x.col));
 			text_.put(',');
 			text_.number(x.x);
 			text_.put("\r\n");
 		}
-	}
-
-	void endinterval(const When&) override
-	{
-		if (live_)
-			flush();
 	}
 
 	void marker(const When& when, int32_t code, std::span<const Section* const> secs) override
@@ -57,14 +46,7 @@ public:
 			text_.put(markername(code));
 			text_.put(",1\r\n");
 		}
-		if (live_)
-			flush();
-	}
-
-	bool finish() override
-	{
-		text_.flush();
-		return out_.commit(text_.error());
+		followed();
 	}
 
 private:
@@ -79,29 +61,6 @@ private:
 		text_.put(inst);
 		text_.put(',');
 	}
-
-	// The quoted title of a column, made once per section.
-	std::string_view title(const Section& sec, int col, const std::vector<Column>& cols)
-	{
-		std::vector<std::string>& t = titles_[static_cast<unsigned char>(sec.letter)];
-		if (t.empty())
-			for (const Column& c : cols)
-				t.push_back(field(c.title));
-		return t[static_cast<size_t>(col)];
-	}
-
-	void flush()
-	{
-		text_.flush();
-		std::fflush(f_);
-	}
-
-	Output& out_;
-	std::string host_;
-	bool live_;
-	std::FILE* f_ = nullptr;
-	Text text_;
-	std::array<std::vector<std::string>, 256> titles_;
 };
 
 }  // namespace

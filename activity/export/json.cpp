@@ -1,9 +1,8 @@
 // JSON Lines: one object a line, per section and instance at each time:
 // {"time": ..., "host": ..., "section": ..., "instance": ..., "values": {...}}.
-#include <array>
 #include <cmath>
 
-#include "writers.h"
+#include "streamed.h"
 
 namespace actexport {
 
@@ -31,21 +30,17 @@ std::string jstring(std::string_view s)
 	return q + "\"";
 }
 
-class Json : public FormatWriter {
+class Json : public Streamed {
 public:
-	explicit Json(const WriterSetup& w) : out_(w.out), host_(jstring(w.host)), live_(w.live)
-	{
-		text_.to(out_.stream());
-	}
+	explicit Json(const WriterSetup& w) : Streamed(w, jstring) {}
 
 	void values(const When& when, const Values& v) override
 	{
-		const std::vector<Column>& cols = columns(*v.sec);
 		lead(when, v.sec->letter, v.instance);
 		for (size_t i = 0; i < v.v.size(); ++i) {
 			if (i)
 				text_.put(", ");
-			text_.put(name(*v.sec, v.v[i].col, cols));
+			text_.put(title(*v.sec, v.v[i].col));
 			text_.put(": ");
 			// JSON has no NaN or infinity.
 			if (std::isfinite(v.v[i].x))
@@ -56,12 +51,6 @@ public:
 		text_.put("}}\n");
 	}
 
-	void endinterval(const When&) override
-	{
-		if (live_)
-			flush();
-	}
-
 	void marker(const When& when, int32_t code, std::span<const Section* const> secs) override
 	{
 		for (const Section* s : secs) {
@@ -69,14 +58,7 @@ public:
 			text_.put(jstring(markername(code)));
 			text_.put(": 1}}\n");
 		}
-		if (live_)
-			flush();
-	}
-
-	bool finish() override
-	{
-		text_.flush();
-		return out_.commit(text_.error());
+		followed();
 	}
 
 private:
@@ -92,27 +74,6 @@ private:
 		text_.put(jstring(instance));
 		text_.put(", \"values\": {");
 	}
-
-	std::string_view name(const Section& sec, int col, const std::vector<Column>& cols)
-	{
-		std::vector<std::string>& t = names_[static_cast<unsigned char>(sec.letter)];
-		if (t.empty())
-			for (const Column& c : cols)
-				t.push_back(jstring(c.title));
-		return t[static_cast<size_t>(col)];
-	}
-
-	void flush()
-	{
-		text_.flush();
-		std::fflush(out_.stream());
-	}
-
-	Output& out_;
-	std::string host_;
-	bool live_;
-	Text text_;
-	std::array<std::vector<std::string>, 256> names_;
 };
 
 }  // namespace

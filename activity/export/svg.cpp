@@ -81,6 +81,8 @@ std::string px(double v)
 // A value for a label: at most three decimals, large ones with k, M, G.
 std::string label(double v, double step)
 {
+	if (v == 0)
+		return "0";
 	static constexpr std::pair<double, const char*> units[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}};
 	const char* unit = "";
 	double scale = std::max(std::fabs(v), step);
@@ -490,9 +492,16 @@ std::string Svg::path(const Line& l) const
 	return d;
 }
 
+// The height a panel takes: its plot, the time labels below, and in a
+// chart with a panel per column the panel's title above.
+double panelstep(const Chart& c)
+{
+	return PANELH + PANELGAP + (c.sec->instances ? 12 : 0);
+}
+
 double Svg::chartheight(const Chart& c) const
 {
-	return CHARTHEAD + static_cast<double>(std::max<size_t>(c.panels.size(), 1)) * (PANELH + PANELGAP);
+	return CHARTHEAD + static_cast<double>(std::max<size_t>(c.panels.size(), 1)) * panelstep(c);
 }
 
 // Hour ticks (or finer ones for a short run, coarser for a long one) in
@@ -559,7 +568,7 @@ void Svg::drawpanel(Text& t, const Chart& c, const Panel& p, double top)
 		t.put("<line x1=\"" + px(PLOTX) + "\" y1=\"" + px(y) + "\" x2=\"" + px(PLOTX + PLOTW) + "\" y2=\"" + px(y) +
 		      "\" stroke=\"" + (zero ? "#888" : "#dcdcdc") + "\"/>\n");
 		t.put("<text x=\"" + px(PLOTX - 6) + "\" y=\"" + px(y + 4) + "\" text-anchor=\"end\">" +
-		      label(zero ? 0 : v, s.step) + "</text>\n");
+		      (zero ? std::string("0") : label(v, s.step)) + "</text>\n");
 	}
 	// Restarts and collection switched on or off.
 	for (const Mark& m : marks_) {
@@ -616,8 +625,8 @@ void Svg::drawchart(Text& t, const Chart& c, double top)
 		return;
 	}
 	for (const Panel& p : c.panels) {
-		drawpanel(t, c, p, y + (c.sec->instances ? 12 : 0));
-		y += PANELH + PANELGAP;
+		drawpanel(t, c, p, y + panelstep(c) - PANELH - PANELGAP);
+		y += panelstep(c);
 	}
 }
 
@@ -625,7 +634,7 @@ bool Svg::finish()
 {
 	double height = PAGEHEAD;
 	for (const Chart& c : charts_)
-		height += chartheight(c) + (c.sec->instances ? 12.0 * static_cast<double>(c.panels.size()) : 0);
+		height += chartheight(c);
 	Text t(w_.out.stream());
 	t.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
 	t.put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + px(PAGEW) + "\" height=\"" + px(height) +
@@ -649,7 +658,7 @@ bool Svg::finish()
 	double y = PAGEHEAD;
 	for (const Chart& c : charts_) {
 		drawchart(t, c, y);
-		y += chartheight(c) + (c.sec->instances ? 12.0 * static_cast<double>(c.panels.size()) : 0);
+		y += chartheight(c);
 	}
 	t.put("</svg>\n");
 	t.flush();

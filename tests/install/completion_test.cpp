@@ -180,6 +180,11 @@ TEST(Completion, ActivityLettersAndArguments)
 	                 "-ubdnycwaqvmprRQBgIFhAtS#OTMNLYUZXe", "-ubdnycwaqvmprRQBgIFhAtS#OTMNLYUZXi",
 	                 "-ubdnycwaqvmprRQBgIFhAtS#OTMNLYUZXf", "-ubdnycwaqvmprRQBgIFhAtS#OTMNLYUZXK"}},
 		       {"actrep -C", none},
+		       // actexport: actrep's letters, and its formats after -T.
+		       {"actexport -T ", {"csv", "json", "openmetrics", "textfile", "svg"}},
+		       {"actexport -uT o", {"openmetrics"}},
+		       {"actexport -o ", files},
+		       {"actexport -X", none},
 		       {"actcol -", {"-d"}},
 		       {"actcol 5 3 ", cpus()},
 		       {"actcol 5 3 A ", files},
