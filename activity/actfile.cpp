@@ -11,7 +11,11 @@ namespace actrep {
 
 namespace {
 
-// Large enough that a day's file is read in a few thousand calls.
+// Large enough that a day's file is read in a few thousand calls.  Each
+// record is then copied once more, from here into the sample; reading the
+// file through a moving mapping instead, to copy it only once, was
+// measured and lost (the page-table work costs more than the copy it
+// saves), and buffers from 32 KB to 1 MB read a day's file equally fast.
 constexpr size_t INPUT_BUFFER = 128 * 1024;
 
 }  // namespace

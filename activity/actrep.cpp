@@ -1,6 +1,7 @@
 // actrep: reports system activity from a stored activity file or, given
 // an interval and a count, from the collector sampling the running
 // system.  Installed also as cpuactrep, mpactrep and qelactrep.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,11 @@ int main(int argc, char** argv)
 	if (status >= 0)
 		return status;
 
+	// A stored day's report is written in large blocks unless someone
+	// is watching it; live mode flushes every interval as it comes.
+	static std::array<char, 64 * 1024> outbuf;
+	if (!set.live && !isatty(STDOUT_FILENO))
+		std::setvbuf(stdout, outbuf.data(), _IOFBF, outbuf.size());
 	Source src;
 	if (!opensource(set, src))
 		return 1;

@@ -137,7 +137,7 @@ constexpr size_t IO_ACT = devoff("io_act");
 constexpr size_t IO_RESP = devoff("io_resp");
 
 struct DevType {
-	const char* prefix;
+	std::string_view prefix;
 	bool extended;   // " %5s%-2d" names; basic ones are " %4s%-3d"
 };
 

@@ -1,40 +1,180 @@
 #include "line.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace actrep {
 
+[[gnu::always_inline]] inline void Line::real(double v, int width, int prec, bool left)
+{
+	if (!left && width <= FIELD_WIDTH_MAX && prec <= FIELD_PREC_MAX) {
+		room(FIELD_ROOM);
+		n_ += fixedfield(field(), v, std::max(width, 0), prec);
+		return;
+	}
+	padreal(v, width, prec, left);
+}
+
+void Line::padreal(double v, int width, int prec, bool left)
+{
+	// Report formats are far inside these bounds; a precision beyond the
+	// widest the conversions take is cut to it.
+	std::array<char, FIELD_ROOM> t;
+	size_t n = fixedfield(t, v, 0, std::min(prec, FIELD_PREC_MAX));
+	pad(std::string_view(t.data(), n), width, left);
+}
+
+[[gnu::always_inline]] inline void Line::integer(int64_t v, bool isunsigned, int width, int prec, bool left)
+{
+	if ((prec < 0 || prec == 1) && width <= FIELD_WIDTH_MAX && !(isunsigned && v < 0)) {
+		// No zeros to add: the plain conversion, padded on its side.
+		room(FIELD_ROOM + FIELD_WIDTH_MAX);
+		if (!left) {
+			n_ += intfield(field(), v, std::max(width, 0));
+			return;
+		}
+		size_t n = intfield(field(), v, 0);
+		size_t fill = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
+		std::memset(b_.data() + n_ + n, ' ', fill);
+		n_ += n + fill;
+		return;
+	}
+	if (prec == 2 && width <= 2 && v >= 0 && v < 100) {
+		// Two digits, as in the time stamps.
+		room(2);
+		b_[n_++] = static_cast<char>('0' + v / 10);
+		b_[n_++] = static_cast<char>('0' + v % 10);
+		return;
+	}
+	padinteger(v, isunsigned, width, prec, left);
+}
+
+void Line::padinteger(int64_t v, bool isunsigned, int width, int prec, bool left)
+{
+	std::array<char, 48> t;
+	char* p = t.data();
+	uint64_t mag;
+	if (isunsigned) {
+		mag = static_cast<uint64_t>(v);
+	} else if (v < 0) {
+		*p++ = '-';
+		mag = 0 - static_cast<uint64_t>(v);
+	} else {
+		mag = static_cast<uint64_t>(v);
+	}
+	// A precision is the least number of digits, filled with zeros.
+	std::array<char, 24> digits;
+	auto r = std::to_chars(digits.data(), digits.data() + digits.size(), mag);
+	size_t nd = static_cast<size_t>(r.ptr - digits.data());
+	size_t zeros = prec > 0 && static_cast<size_t>(prec) > nd ? static_cast<size_t>(prec) - nd : 0;
+	if (zeros > 20)
+		zeros = 20;
+	std::memset(p, '0', zeros);
+	p += zeros;
+	std::memcpy(p, digits.data(), nd);
+	p += nd;
+	pad(std::string_view(t.data(), static_cast<size_t>(p - t.data())), width, left);
+}
+
 Line& Line::format(const Format& f, std::span<const Cell> cells)
 {
-	static constexpr Cell none = Cell::text("");
-	size_t next = 0;
+	if (cells.size() < f.conversions())
+		return formatshort(f, cells);
+	const size_t need = f.room();
+	room(need);
+	// Built through a local pointer: the compiler then need not reload
+	// the length after every character stored.
+	char* out = b_.data() + n_;
+	const Cell* c = cells.data();
 	for (const Format::Piece& p : f.pieces()) {
-		if (p.len) {
-			// The literal pieces are short: copied in place when they fit.
-			if (n_ + p.len <= b_.size()) {
-				std::memcpy(b_.data() + n_, f.text() + p.off, p.len);
-				n_ += p.len;
-			} else {
-				text(f.literal(p));
+		// The literal pieces are short: one fixed-size copy, of which
+		// only the piece counts.
+		if (p.len <= Format::LITERAL_COPY)
+			std::memcpy(out, f.text() + p.off, Format::LITERAL_COPY);
+		else
+			std::memcpy(out, f.text() + p.off, p.len);
+		out += p.len;
+		if (p.op == Format::Op::none)
+			continue;
+		const Cell& cell = *c++;
+		std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
+		size_t n = 0;
+		int width = std::max<int>(p.width, 0);
+		if (cell.kind == Cell::Kind::real) {
+			switch (p.op) {
+			case Format::Op::fixed0:
+				n = numfmt::shortfield<0>(out, cell.x, width);
+				break;
+			case Format::Op::fixed1:
+				n = numfmt::shortfield<1>(out, cell.x, width);
+				break;
+			case Format::Op::fixed2:
+				n = numfmt::shortfield<2>(out, cell.x, width);
+				break;
+			case Format::Op::fixed3:
+				n = numfmt::shortfield<3>(out, cell.x, width);
+				break;
+			default:
+				break;
+			}
+			if (n == 0 && p.op >= Format::Op::fixed0 && p.op <= Format::Op::fixed3)
+				n = generalfield(field, cell.x, width, p.prec);
+		} else if (cell.kind == Cell::Kind::integer && (p.conv == 'd' || cell.i >= 0)) {
+			if (p.op == Format::Op::right) {
+				n = intfield(field, cell.i, width);
+			} else if (p.op == Format::Op::left) {
+				n = intfield(field, cell.i, 0);
+				numfmt::blanks(out + n);   // the room holds the widest field
+				n = std::max(n, static_cast<size_t>(width));
 			}
 		}
-		if (!p.conv)
-			continue;
-		const Cell& c = next < cells.size() ? cells[next] : none;
-		++next;
-		if (c.kind == Cell::Kind::text || p.conv == 's') {
-			str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
-		} else if (p.conv == 'f') {
-			real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
-		} else {
-			int64_t v = c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x);
-			integer(v, p.conv == 'u', p.width, p.prec, p.left);
+		else if (cell.kind == Cell::Kind::text && cell.s.size() <= FIELD_ROOM - FIELD_WIDTH_MAX) {
+			// A name or a title, padded on its side within the room.
+			size_t len = cell.s.size();
+			size_t w = std::max(static_cast<size_t>(width), len);
+			if (p.op == Format::Op::textright || p.op == Format::Op::textleft) {
+				numfmt::blanks(out);
+				numfmt::blanks(out + len);
+				std::memcpy(p.op == Format::Op::textleft ? out : out + w - len, cell.s.data(), len);
+				n = w;
+			}
 		}
+		if (n) {
+			out += n;
+			continue;
+		}
+		// Texts, and numbers in the rarer forms: through the general
+		// path, with room made afresh for what follows.
+		n_ = static_cast<size_t>(out - b_.data());
+		cell1(p, cell);
+		room(need);
+		out = b_.data() + n_;
 	}
+	n_ = static_cast<size_t>(out - b_.data());
 	return *this;
+}
+
+Line& Line::formatshort(const Format& f, std::span<const Cell> cells)
+{
+	// The missing cells convert as empty texts.
+	std::array<Cell, Format::MAXPIECES> all;
+	all.fill(Cell::text(""));
+	std::copy(cells.begin(), cells.end(), all.begin());
+	return format(f, std::span<const Cell>(all).first(f.conversions()));
+}
+
+void Line::cell1(const Format::Piece& p, const Cell& c)
+{
+	if (c.kind == Cell::Kind::text || p.conv == 's') {
+		str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
+	} else if (p.conv == 'f') {
+		real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
+	} else {
+		int64_t v = c.kind == Cell::Kind::integer ? c.i : static_cast<int64_t>(c.x);
+		integer(v, p.conv == 'u', p.width, p.prec, p.left);
+	}
 }
 
 Line& Line::f(double v, int width, int prec)
@@ -58,22 +198,17 @@ Line& Line::s(const char* t, int width)
 	return *this;
 }
 
-Line& Line::text(std::string_view t)
+Line& Line::longtext(std::string_view t)
 {
-	if (n_ + t.size() > b_.size())
-		put();
-	if (t.size() > b_.size()) {
-		std::fwrite(t.data(), 1, t.size(), stdout);
-		return *this;
-	}
-	std::memcpy(b_.data() + n_, t.data(), t.size());
-	n_ += t.size();
+	put();
+	std::fwrite(t.data(), 1, t.size(), stdout);
 	return *this;
 }
 
 void Line::put()
 {
-	std::fwrite(b_.data(), 1, n_, stdout);
+	// Single-threaded: the stream's lock is not needed.
+	fwrite_unlocked(b_.data(), 1, n_, stdout);
 	n_ = 0;
 }
 
@@ -101,57 +236,6 @@ void Line::pad(std::string_view t, int width, bool left)
 		std::memset(b_.data() + n_, ' ', fill);
 		n_ += fill;
 	}
-}
-
-void Line::real(double v, int width, int prec, bool left)
-{
-	// No decimals: the value rounded to the nearest integer, halves to
-	// even, as printf rounds under the default rounding mode; exact for
-	// any double below 2^53.
-	if (prec == 0 && std::fabs(v) < 0x1p53) {
-		double n = std::nearbyint(v);
-		std::array<char, 24> t;
-		char* p = t.data();
-		if (std::signbit(n))
-			*p++ = '-';
-		auto r = std::to_chars(p, t.data() + t.size(), static_cast<long long>(std::fabs(n)));
-		pad(std::string_view(t.data(), static_cast<size_t>(r.ptr - t.data())), width, left);
-		return;
-	}
-	// Otherwise to_chars, which is specified to round as printf does.  The
-	// widest double in fixed notation has 309 digits before the point.
-	std::array<char, 400> t;
-	if (prec > 40)
-		prec = 40;
-	auto r = std::to_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed, prec);
-	pad(std::string_view(t.data(), static_cast<size_t>(r.ptr - t.data())), width, left);
-}
-
-void Line::integer(int64_t v, bool isunsigned, int width, int prec, bool left)
-{
-	std::array<char, 48> t;
-	char* p = t.data();
-	uint64_t mag;
-	if (isunsigned) {
-		mag = static_cast<uint64_t>(v);
-	} else if (v < 0) {
-		*p++ = '-';
-		mag = 0 - static_cast<uint64_t>(v);
-	} else {
-		mag = static_cast<uint64_t>(v);
-	}
-	// A precision is the least number of digits, filled with zeros.
-	std::array<char, 24> digits;
-	auto r = std::to_chars(digits.data(), digits.data() + digits.size(), mag);
-	size_t nd = static_cast<size_t>(r.ptr - digits.data());
-	size_t zeros = prec > 0 && static_cast<size_t>(prec) > nd ? static_cast<size_t>(prec) - nd : 0;
-	if (zeros > 20)
-		zeros = 20;
-	std::memset(p, '0', zeros);
-	p += zeros;
-	std::memcpy(p, digits.data(), nd);
-	p += nd;
-	pad(std::string_view(t.data(), static_cast<size_t>(p - t.data())), width, left);
 }
 
 void Line::str(std::string_view t, int width, int prec, bool left)

@@ -11,8 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+
+#include "numfmt.h"
 
 namespace actrep {
 
@@ -50,6 +53,16 @@ struct Cell {
 class Format {
 public:
 	static constexpr size_t MAXPIECES = 16;
+	// A literal piece up to LITERAL_COPY characters is copied as one
+	// fixed-size block; the text is kept with that many bytes to spare
+	// after it, so the block never reads past its end.
+	static constexpr size_t LITERAL_COPY = 16;
+	static constexpr size_t MAXTEXT = 128;
+
+	// How the line writer converts a piece's cell when the cell is of the
+	// kind the conversion names: the common forms directly, the others
+	// (and a cell of another kind) through the general path.
+	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, textright, textleft, general };
 
 	struct Piece {
 		uint16_t off = 0, len = 0;  // the literal text before the conversion
@@ -57,10 +70,18 @@ public:
 		bool left = false;          // '-'
 		int16_t width = -1;         // -1: none
 		int16_t prec = -1;          // -1: none
+		Op op = Op::none;
 	};
 
-	consteval Format(const char* f) : text_(f)
+	consteval Format(const char* f)
 	{
+		size_t len = 0;
+		while (f[len])
+			++len;
+		if (len + LITERAL_COPY > MAXTEXT)
+			throw "report format too long";
+		for (size_t k = 0; k < len; ++k)
+			text_[k] = f[k];
 		size_t i = 0;
 		Piece cur;
 		cur.off = 0;
@@ -117,19 +138,30 @@ public:
 		cur.len = static_cast<uint16_t>(i - cur.off);
 		if (cur.len)
 			add(cur);
+		room_ = LITERAL_COPY;
+		for (size_t k = 0; k < n_; ++k) {
+			Piece& p = p_[k];
+			room_ += p.len + (p.conv ? FIELD_ROOM : 0);
+			nconv_ += p.conv ? 1 : 0;
+			p.op = p.conv ? Op::general : Op::none;
+			if (p.conv == 'f' && !p.left && p.width <= FIELD_WIDTH_MAX && p.prec >= 0 && p.prec <= 3)
+				p.op = static_cast<Op>(static_cast<int>(Op::fixed0) + p.prec);
+			else if (p.conv == 'd' && (p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX)
+				p.op = p.left ? Op::left : Op::right;
+			else if (p.conv == 's' && p.prec < 0 && p.width <= FIELD_WIDTH_MAX)
+				p.op = p.left ? Op::textleft : Op::textright;
+		}
 	}
 
 	std::span<const Piece> pieces() const { return std::span<const Piece>(p_).first(n_); }
-	std::string_view literal(const Piece& p) const { return std::string_view(text_ + p.off, p.len); }
+	std::string_view literal(const Piece& p) const { return std::string_view(text_.data() + p.off, p.len); }
 	// The number of cells the format converts.
-	constexpr size_t conversions() const
-	{
-		size_t c = 0;
-		for (size_t k = 0; k < n_; ++k)
-			c += p_[k].conv != 0;
-		return c;
-	}
-	const char* text() const { return text_; }
+	constexpr size_t conversions() const { return nconv_; }
+	const char* text() const { return text_.data(); }
+	// The most a line of this format takes apart from its text cells:
+	// its literal text, a block's spare copy, and a number's room for
+	// every other conversion.
+	size_t room() const { return room_; }
 
 private:
 	consteval void add(const Piece& p)
@@ -139,13 +171,17 @@ private:
 		p_[n_++] = p;
 	}
 
-	const char* text_;
+	std::array<char, MAXTEXT> text_{};   // the format, then zeros
 	size_t n_ = 0;
+	size_t room_ = 0;
+	size_t nconv_ = 0;
 	std::array<Piece, MAXPIECES> p_{};
 };
 
-// A report line built in place and written to standard output at once.
-// Each conversion prints exactly what printf prints for the same format.
+// Report lines built in place and written to standard output in large
+// pieces: what is built goes out when put() is called or when the buffer
+// would overflow.  Each conversion prints exactly what printf prints for
+// the same format; numbers go through numfmt.h's fast conversions.
 class Line {
 public:
 	// Appends the text of format with cells converted in order; a cell
@@ -159,7 +195,7 @@ public:
 	Line& s(const char* text, int width);
 	Line& text(std::string_view t);       // t as it stands
 
-	// Writes the line to standard output.
+	// Writes what is built to standard output.
 	void put();
 	// What is built and not yet written.
 	std::string_view view() const { return std::string_view(b_.data(), n_); }
@@ -167,10 +203,43 @@ public:
 private:
 	void real(double v, int width, int prec, bool left);
 	void integer(int64_t v, bool isunsigned, int width, int prec, bool left);
+	// A text longer than the buffer, straight out.
+	Line& longtext(std::string_view t);
+	// A line whose cells are fewer than its conversions.
+	Line& formatshort(const Format& f, std::span<const Cell> cells);
+	// One cell of piece p through the general conversions.
+	void cell1(const Format::Piece& p, const Cell& c);
+	// The rarer forms: left-justified, very wide, or zero-filled.
+	void padreal(double v, int width, int prec, bool left);
+	void padinteger(int64_t v, bool isunsigned, int width, int prec, bool left);
 	void str(std::string_view t, int width, int prec, bool left);
 	void pad(std::string_view t, int width, bool left);
-	std::array<char, 1024> b_;
+	// Makes room for n more characters, writing out what is built when
+	// they would not fit.
+	void room(size_t n)
+	{
+		if (n_ + n > b_.size())
+			put();
+	}
+	// The room a conversion writes into, at the end of what is built.
+	std::span<char, FIELD_ROOM> field() { return std::span<char, FIELD_ROOM>(b_.data() + n_, FIELD_ROOM); }
+
+	// Several intervals' lines of a busy day's report; more than the
+	// room of the longest format.
+	std::array<char, 16 * 1024> b_;
+	static_assert(16 + Format::MAXPIECES * (Format::MAXTEXT + FIELD_ROOM) < 16 * 1024);
 	size_t n_ = 0;
 };
+
+// Inline, so that a literal's length is known where it is copied.
+inline Line& Line::text(std::string_view t)
+{
+	if (t.size() > b_.size())
+		return longtext(t);
+	room(t.size());
+	std::memcpy(b_.data() + n_, t.data(), t.size());
+	n_ += t.size();
+	return *this;
+}
 
 }  // namespace actrep

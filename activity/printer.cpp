@@ -79,12 +79,12 @@ void Printer::row(Phase ph, const Section&, const Row& row)
 {
 	if (ph == Phase::interval || (ph == Phase::average && leadopen_))
 		linestart();
-	line_.format(*row.format, row.cells).put();
+	line_.format(*row.format, row.cells);
 }
 
 void Printer::closelines()
 {
-	line_.text("\n").put();
+	line_.text("\n");
 	timeprinted_ = false;
 }
 
@@ -100,7 +100,7 @@ void Printer::endsection(Phase ph, const Section& sec)
 	if (ph == Phase::header) {
 		const char letter[] = {sec.letter};
 		const Cell c[] = {Cell::text(std::string_view(letter, 1))};
-		line_.format(SUFFIX, c).put();
+		line_.format(SUFFIX, c);
 	}
 	leadopen_ = false;
 }

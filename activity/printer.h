@@ -8,6 +8,11 @@
 // time-printed flag says whether the stamp was just printed); a pass of
 // two or more letters ends each group with an empty line; the Average
 // lines follow an empty line.
+//
+// The lines of a group are built in one line writer and written out at
+// the end of the group (or when the writer is full), so that a live
+// report's interval reaches standard output whole, before the sample
+// loop flushes it.
 #pragma once
 
 #include "line.h"
