@@ -67,8 +67,9 @@ bool isempty(unsigned c)
 	return empty;
 }
 
-// Judges the match e of directory dir and removes it when it may go.
-int judge(unsigned dir, const dos_dirent& e)
+// Judges the match e of directory dir, found at `at`, and removes it
+// when it may go.
+int judge(unsigned dir, const dos_dirent& e, const slotpos& at)
 {
 	if (e.attr() & KEEP)
 		return REFUSED;
@@ -82,7 +83,7 @@ int judge(unsigned dir, const dos_dirent& e)
 	} else if (dirmode) {
 		return NOTDIR;
 	}
-	return removefile(dir, e) ? REMOVED : FAILED;
+	return removefile(dir, e, &at) ? REMOVED : FAILED;
 }
 
 // Prints the report of a refused match: the device and the entry's 11
@@ -131,7 +132,7 @@ void removein(const std::string& name, const std::string& path, matchlist& list)
 			// Matched only by a pattern; they are not the user's to judge.
 			if (dirmode && isdotentry(e))
 				continue;
-			report(judge(list.dir(), e), name, e);
+			report(judge(list.dir(), e, list.pos(i)), name, e);
 		}
 	} while (list.more() && findmore(list) != NOTFOUND);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "bytes.h"
 #include "operand.h"
@@ -173,20 +174,34 @@ unsigned slotspercluster()
 	return vol.clustersectors * SLOTSPERSECTOR;
 }
 
+namespace {
+
+// Writes the sector of a directory that holds slot k of buf, a root
+// sector or the cluster c of a subdirectory read whole.
+bool writeslot(unsigned dir, unsigned where, unsigned k, std::span<const uint8_t> buf)
+{
+	if (dir == 0)
+		return writesector(where, buf);
+	unsigned s = k / SLOTSPERSECTOR;
+	return writesector(clusterstart(where) + s, buf.subspan(s * SECTOR));
+}
+
+}  // namespace
+
 walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 {
-	walkresult r{WALKED_END, 0, 0, false};
+	walkresult r{WALKED_END, 0, 0, 0, false};
 	std::span<uint8_t> buf = vol.clusterbuf.span();
 	// Visits the slots of one sector or cluster already in buf; returns
 	// true when the walk ends there.
-	auto visit = [&](unsigned first, unsigned count, auto writeback) {
+	auto visit = [&](unsigned first, unsigned count) {
 		for (unsigned k = 0; k < count; ++k) {
 			if (first + k < from)
 				continue;
 			int act = fn(first + k, r.where, slotat(buf, k));
 			if (act == WALK_NEXT)
 				continue;
-			r.how = act == WALK_WRITE && !writeback() ? WALKED_WRITE : WALKED_STOP;
+			r.how = act == WALK_WRITE && !writeslot(dir, r.where, k, buf) ? WALKED_WRITE : WALKED_STOP;
 			return true;
 		}
 		return false;
@@ -199,7 +214,7 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 				r.how = WALKED_READ;
 				return r;
 			}
-			if (visit(s * SLOTSPERSECTOR, SLOTSPERSECTOR, [&] { return writesector(r.where, buf); }))
+			if (visit(s * SLOTSPERSECTOR, SLOTSPERSECTOR))
 				return r;
 		}
 		return r;
@@ -208,15 +223,16 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 	unsigned per = slotspercluster();
 	unsigned ordinal = start.cluster ? start.ordinal : 0;
 	chainwalk w(start.cluster ? start.cluster : dir, ordinal);
-	for (; w.more(); w.advance(), ++ordinal) {
+	for (; w.more(); w.advance()) {
 		r.where = r.last = w.cluster();
-		if ((ordinal + 1) * per <= from)
+		r.clusters = ++ordinal;
+		if (ordinal * per <= from)
 			continue;
 		if (!readcluster(r.where, buf)) {
 			r.how = WALKED_READ;
 			return r;
 		}
-		if (visit(ordinal * per, per, [&] { return writecluster(r.where, buf); }))
+		if (visit((ordinal - 1) * per, per))
 			return r;
 	}
 	r.looped = w.looped();
@@ -234,16 +250,95 @@ bool walkdone(const walkresult& r)
 	return r.how == WALKED_STOP;
 }
 
+// Where this process last added an entry: every slot of that directory
+// before it was in use then, the last of them holding that entry.  A
+// command adding many entries to a directory starts its search for a
+// free slot there, so that it reads the full part of the directory once,
+// not once an entry.  Another command may have changed the disk between
+// two operands: the hint counts only while the entry is still where it
+// was put.
+struct lastadd {
+	bool set = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	dev_t rdev = 0;
+	unsigned dir = 0;
+	unsigned index = 0;  // just past the entry
+	dos_dirent entry;
+} hint;
+
+bool thisdisk(struct stat& st)
+{
+	return fstat(vol.diskfd.get(), &st) == 0;
+}
+
+void sethint(unsigned dir, unsigned index, const dos_dirent& e)
+{
+	struct stat st;
+	if (!thisdisk(st)) {
+		hint.set = false;
+		return;
+	}
+	hint = {true, st.st_dev, st.st_ino, st.st_rdev, dir, index, e};
+}
+
+// The index the search of dir for a free slot may start at.
+unsigned hintfor(unsigned dir)
+{
+	struct stat st;
+	if (!hint.set || hint.dir != dir || !thisdisk(st) || st.st_dev != hint.dev || st.st_ino != hint.ino ||
+	    st.st_rdev != hint.rdev)
+		return 0;
+	return hint.index;
+}
+
+// Finds the first free slot of dir (from the hint when it holds) and
+// leaves the sector or cluster that holds it in clusterbuf.  The walk
+// stops at the free slot (its index in index) or ends with the
+// directory.
+walkresult findfree(unsigned dir, unsigned& index)
+{
+	unsigned from = hintfor(dir);
+	for (;;) {
+		bool checked = false, stale = false;
+		walkresult r = walkdir(dir, from ? from - 1 : 0, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+			if (from && i == from - 1) {
+				checked = true;
+				stale = !std::equal(slot.begin(), slot.end(), hint.entry.bytes.begin());
+				return stale ? WALK_STOP : WALK_NEXT;
+			}
+			if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED)
+				return WALK_NEXT;
+			index = i;
+			return WALK_STOP;
+		});
+		// A directory that no longer reaches the entry has changed too.
+		if (!stale && (checked || !from || r.how == WALKED_READ))
+			return r;
+		hint.set = false;
+		from = 0;
+	}
+}
+
 }  // namespace
 
 bool addentry(unsigned dir, const dos_dirent& e)
 {
-	walkresult r = walkdir(dir, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
-		if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED)
-			return WALK_NEXT;
-		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
-		return WALK_WRITE;
-	});
+	unsigned index = 0;
+	walkresult r = findfree(dir, index);
+	std::span<uint8_t> buf = vol.clusterbuf.span();
+	if (r.how == WALKED_STOP) {
+		// The slot's sector or cluster is in clusterbuf, which the FAT's
+		// write leaves alone.
+		if (!writefat())
+			return false;
+		unsigned k = index % (dir == 0 ? SLOTSPERSECTOR : slotspercluster());
+		std::copy(e.bytes.begin(), e.bytes.end(), slotat(buf, k).begin());
+		if (!writeslot(dir, r.where, k, buf))
+			return false;
+		sethint(dir, index + 1, e);
+		return true;
+	}
 	if (r.how != WALKED_END)
 		return walkdone(r);
 	if (dir == 0)
@@ -254,27 +349,65 @@ bool addentry(unsigned dir, const dos_dirent& e)
 	unsigned c = alloccluster(2);
 	if (c == NOCLUSTER)
 		return false;
-	std::span<uint8_t> buf = vol.clusterbuf.span();
 	std::fill(buf.begin(), buf.end(), 0);
 	std::copy(e.bytes.begin(), e.bytes.end(), buf.begin());
 	if (!writecluster(c, buf)) {
 		freecluster(c);
 		return false;
 	}
+	// The chain and the new cluster, then the link that commits them.
+	if (!writefat())
+		return false;
 	setfat(r.last, c);
+	if (!writefat())
+		return false;
+	sethint(dir, r.clusters * slotspercluster() + 1, e);
 	return true;
 }
 
-bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
+bool putentry(unsigned dir, const slotpos& at, const dos_dirent& e)
 {
-	walkresult r = walkdir(dir, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
+	bool there = false;
+	walkresult r = walkdir(dir, at.index, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+		if (i != at.index)
+			return WALK_STOP;
+		there = std::equal(e.bytes.begin(), e.bytes.begin() + 11, slot.begin());
+		if (!there)
+			return WALK_STOP;
+		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
+		return WALK_WRITE;
+	}, at.at);
+	if (r.how == WALKED_END)
+		return false;
+	return walkdone(r) && there;
+}
+
+bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* at)
+{
+	auto mark = [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
 		if (!std::equal(name11.begin(), name11.end(), slot.begin()))
 			return WALK_NEXT;
 		if (dir == 0 && slot[11] & ATTR_LABEL)
 			return WALK_NEXT;
 		slot[0] = SLOT_DELETED;
+		// The first free slot may now lie before the hint.
+		if (hintfor(dir) > i)
+			hint.set = false;
 		return WALK_WRITE;
-	});
+	};
+	// Where the entry was found, unless it is no longer there.
+	if (at) {
+		bool done = false;
+		walkresult r = walkdir(dir, at->index, [&](unsigned i, unsigned where, std::span<uint8_t, DIRENT> slot) {
+			if (i != at->index)
+				return WALK_STOP;
+			done = mark(i, where, slot) == WALK_WRITE;
+			return done ? WALK_WRITE : WALK_STOP;
+		}, at->at);
+		if (done || r.how == WALKED_READ)
+			return walkdone(r);
+	}
+	walkresult r = walkdir(dir, 0, mark);
 	if (r.how != WALKED_END)
 		return walkdone(r);
 	char name[12] = {};
@@ -283,10 +416,10 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
 	return false;
 }
 
-bool removefile(unsigned dir, const dos_dirent& e)
+bool removefile(unsigned dir, const dos_dirent& e, const slotpos* at)
 {
 	holdsigs();
-	bool ok = delentry(dir, e.name());
+	bool ok = delentry(dir, e.name(), at);
 	if (ok) {
 		// freecluster hands back the next link; a cluster outside the
 		// disk ends the chain, and no chain is longer than the disk.
