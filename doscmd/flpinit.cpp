@@ -1,11 +1,13 @@
 // flpinit: format a floppy disk (or a disk image) for DOS.
 //
 // The outside formatter "format" formats the medium; then flpinit writes
-// an empty DOS file system of its own: the boot sector with its parameter
-// block and boot program, both FAT copies, an empty root directory and,
-// with -v, a volume label.  The layout comes from the format table, whose
-// row the device names: a Linux floppy node by its minor number, a disk
-// image by its size.
+// an empty DOS file system of its own: an empty root directory (with -v,
+// holding a volume label), both FAT copies, and last the boot sector with
+// its parameter block and boot program, so that a disk cut short is
+// never taken for a DOS disk.  The layout comes from the format table,
+// whose row the device names: a Linux floppy node by its minor number, a
+// disk image by its size.  The device is seized, as by every DOS
+// command, from before the format to the end.
 //
 // flpinit keeps the privileges it was started with (it formats devices
 // an ordinary user may not write), so it runs "format" on a fixed search
@@ -26,6 +28,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "bootcode.h"
 #include "bytes.h"
@@ -34,6 +37,7 @@
 #include "mnttab.h"
 #include "operand.h"
 #include "root.h"
+#include "seize.h"
 #include "volume.h"
 
 using namespace dos;
@@ -261,65 +265,68 @@ std::optional<std::string> readline()
 	return line;
 }
 
-// Asks for the volume label and writes it as the root's first entry.
-// Returns false when its sector could not be read or written.
-bool writelabel()
+// Asks for the volume label and returns its entry, stamped now; nothing
+// for no label.
+std::optional<dos_dirent> asklabel()
 {
 	std::fputs("Volume label (11 characters, <Return> for none)? ", stdout);
 	std::fflush(stdout);
 	std::optional<std::string> answer = readline();
 	if (!answer || answer->empty())
-		return true;
+		return std::nullopt;
 
-	std::span<uint8_t> buf = vol.clusterbuf.span();
-	if (!readsector(vol.rootstart, buf))
-		return false;
 	time_t now = time(nullptr);
 	dos_dirent e;
 	makeentry(e, "", ATTR_LABEL | ATTR_ARCHIVE, now, 0, 0);
 	for (size_t i = 0; i < 11 && i < answer->size(); ++i)
 		e.bytes[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>((*answer)[i])));
-	std::copy(e.bytes.begin(), e.bytes.end(), buf.begin());
 
 	char when[128];
 	struct tm tm = {};
 	localtime_r(&now, &tm);
 	if (std::strftime(when, sizeof when, "%c\n", &tm) > 0)
 		std::fputs(when, stdout);
-	return writesector(vol.rootstart, buf);
+	return e;
 }
 
 // Clears the first byte of every root entry (what the low-level format
-// left in the other bytes stays), then the label.  Returns false after a
-// failed read or write.
-bool newroot()
+// left in the other bytes stays) and puts the label, if any, in the
+// first, in one read and one write.  Returns false after a failed read
+// or write.
+bool newroot(const std::optional<dos_dirent>& label)
 {
-	std::span<uint8_t> buf = vol.clusterbuf.span();
-	for (unsigned s = 0; s < vol.rootsectors; ++s) {
-		if (!readsector(vol.rootstart + s, buf))
-			return false;
-		for (unsigned k = 0; k < SLOTSPERSECTOR; ++k)
-			buf[k * DIRENT] = 0;
-		if (!writesector(vol.rootstart + s, buf))
-			return false;
-	}
-	return !withlabel || writelabel();
+	std::vector<uint8_t> root(static_cast<size_t>(vol.rootsectors) * SECTOR);
+	if (!readsectors(vol.rootstart, vol.rootsectors, root))
+		return false;
+	for (size_t at = 0; at < root.size(); at += DIRENT)
+		root[at] = 0;
+	if (label)
+		std::copy(label->bytes.begin(), label->bytes.end(), root.begin());
+	return writesectors(vol.rootstart, vol.rootsectors, root);
 }
 
-// Writes the empty file system and prints the summary.  Returns false
-// when one of the writes failed (reported).
+// Writes the empty file system and prints the summary.  The root and the
+// FATs go first and the boot sector last, with termination signals held
+// back from the first write to the last: until the boot sector is there
+// the disk holds what the low-level format left in it, which no command
+// takes for a DOS disk.  Returns false when one of the writes failed
+// (reported).
 bool writedos(const formatrow& r)
 {
-	if (!writesector(0, bootsector(r))) {
-		std::fputs("\nError writing boot sector\n", stderr);
-		return false;
-	}
-	if (!newfat()) {
-		std::fputs("\nError writing FAT to disk\n", stderr);
-		return false;
-	}
-	if (!newroot()) {
-		std::fputs("\nError writing directory to disk\n", stderr);
+	std::optional<dos_dirent> label;
+	if (withlabel)
+		label = asklabel();
+	holdsigs();
+	const char* failed = nullptr;
+	if (!newroot(label))
+		failed = "\nError writing directory to disk\n";
+	else if (!newfat())
+		failed = "\nError writing FAT to disk\n";
+	else if (!writesector(0, bootsector(r)))
+		failed = "\nError writing boot sector\n";
+	relsigs();
+	if (failed) {
+		std::fputs(failed, stderr);
 		return false;
 	}
 	if (!quiet) {
@@ -328,6 +335,21 @@ bool writedos(const formatrow& r)
 		std::printf("  %8ld bytes available on disk\n\n", static_cast<long>(countfree()) * cluster);
 	}
 	return true;
+}
+
+// Takes the device for this process, as every DOS command does, for the
+// whole of the format: no other command may read or write it meanwhile.
+// The lock goes by the node (or image file) alone, which is held by a
+// descriptor that does not open the device itself.  Returns that
+// descriptor.
+int seizedevice(const std::string& device)
+{
+	int fd = open(device.c_str(), O_PATH | O_CLOEXEC);
+	if (fd < 0)
+		errmsgf(1, "Can't open %s", device.c_str());
+	if (!seize(fd))
+		errmsgf(1, "can't seize %s", device.c_str());
+	return fd;
 }
 
 // Takes the options and the device from the command line (options may
@@ -385,6 +407,7 @@ int main(int argc, char** argv)
 	const formatrow& row = chooserow(st);
 	std::string raw = rawname(device);
 	setgeometry(row);
+	svadm::UniqueFd lock(seizedevice(device));
 
 	if (!nowait) {
 		std::printf("\nInsert new diskette for %s\n", device.c_str());
@@ -400,6 +423,11 @@ int main(int argc, char** argv)
 	struct stat now;
 	if (vol.diskfd && privs && (fstat(vol.diskfd.get(), &now) < 0 || !S_ISBLK(now.st_mode) || now.st_rdev != st.st_rdev))
 		vol.diskfd.reset();
+	// What is written must be what is locked.
+	struct stat locked;
+	if (vol.diskfd && (fstat(vol.diskfd.get(), &now) < 0 || fstat(lock.get(), &locked) < 0 ||
+	                   now.st_dev != locked.st_dev || now.st_ino != locked.st_ino))
+		vol.diskfd.reset();
 	if (!vol.diskfd)
 		errmsgf(1, "Can't open %s", device.c_str());
 	if (!quiet)
@@ -407,6 +435,7 @@ int main(int argc, char** argv)
 
 	// A disk left without its file system is no success.
 	int status = writedos(row) ? 0 : 1;
+	release(lock.get());
 	freebuffers();
 	if (close(vol.diskfd.release()) < 0) {
 		std::perror("close");
