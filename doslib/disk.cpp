@@ -148,15 +148,13 @@ std::optional<std::string> openagain(const std::string& devicepath, int flags)
 		}
 		return name;
 	};
-	// A directory is no disk: without a digit the name is plain
-	// "/dev/fd", which on Linux is the directory of open descriptors.
+	// A name that is no disk counts as missing: without a digit the name
+	// is plain "/dev/fd", which on Linux is the directory of open
+	// descriptors.
 	auto opennode = [flags](const std::string& n) {
 		svadm::UniqueFd fd(opendev(n.c_str(), flags));
-		struct stat st;
-		if (fd && (fstat(fd.get(), &st) < 0 || S_ISDIR(st.st_mode))) {
-			fd.reset();
+		if (!fd && (errno == EISDIR || errno == ENODEV))
 			errno = ENOENT;
-		}
 		return fd;
 	};
 	std::string name = build(prefix);
