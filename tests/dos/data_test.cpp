@@ -2,16 +2,19 @@
 // made by mkfs.fat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "dosdir.h"
 #include "filedata.h"
 #include "libtest.h"
+#include "loopback.h"
 #include "lookup.h"
 #include "mnttab.h"
 #include "run.h"
@@ -178,6 +181,60 @@ TEST_F(Data, LinuxMountsByNameOrDevice)
 	EXPECT_TRUE(procmounted("proc", mounts));
 	EXPECT_FALSE(procmounted("/dev/my", mounts));
 	EXPECT_FALSE(procmounted("/dev/fd0", t.path("none")));
+}
+
+// An image is found behind a loop device by the file itself: the sysfs
+// name of its backing file may be any link to it.  A loop's partitions
+// come with it; a mount of any of them, by number or by source name,
+// counts.
+TEST_F(Data, LoopDevicesBackedByAnImage)
+{
+	svtest::TempTree t;
+	std::string img = t.write("disk.img", "x");
+	std::string other = t.write("other.img", "y");
+	ASSERT_EQ(link(img.c_str(), t.path("another name").c_str()), 0);
+	t.write("sys/loop3/dev", "7:3\n");
+	t.write("sys/loop3/loop/backing_file", t.path("another name") + "\n");
+	t.write("sys/loop3/loop3p1/dev", "259:1\n");
+	t.write("sys/loop3/loop3p2/dev", "259:2\n");
+	t.write("sys/loop4/dev", "7:4\n");
+	t.write("sys/loop4/loop/backing_file", other + "\n");
+	t.write("sys/loop5/dev", "7:5\n");  // not attached
+	t.write("sys/vda/dev", "254:0\n");
+	struct stat st;
+	ASSERT_EQ(stat(img.c_str(), &st), 0);
+
+	std::vector<loopnode> loops = backingloops(st, t.path("sys"), t.path("dev"));
+	ASSERT_EQ(loops.size(), 3u);
+	std::vector<std::pair<std::string, dev_t>> got;
+	for (const loopnode& l : loops)
+		got.emplace_back(l.path, l.rdev);
+	std::sort(got.begin() + 1, got.end());
+	EXPECT_EQ(got, (std::vector<std::pair<std::string, dev_t>>{{t.path("dev") + "/loop3", makedev(7, 3)},
+	                                                           {t.path("dev") + "/loop3p1", makedev(259, 1)},
+	                                                           {t.path("dev") + "/loop3p2", makedev(259, 2)}}));
+	// A directory is backed by nothing.
+	ASSERT_EQ(stat(t.root().c_str(), &st), 0);
+	EXPECT_TRUE(backingloops(st, t.path("sys"), t.path("dev")).empty());
+
+	const std::string root = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+	struct Case {
+		std::string mountinfo;
+		bool mounted;
+	};
+	const std::vector<Case> cases{
+		{root, false},
+		{root + "40 22 7:4 / /mnt rw - ext2 " + t.path("dev") + "/loop4 rw\n", false},
+		{root + "40 22 7:3 / /mnt rw - ext2 /dev/whatever rw\n", true},
+		{root + "40 22 259:2 / /mnt rw shared:7 master:2 - ext2 somewhere rw\n", true},
+		// A file system that shows a number of its own names its source.
+		{root + "40 22 0:45 / /mnt rw - btrfs " + t.path("dev") + "/loop3p1 rw\n", true},
+		{"", false},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(loopmounted(loops, t.write("mountinfo", c.mountinfo)), c.mounted) << c.mountinfo;
+	EXPECT_FALSE(loopmounted(loops, t.path("none")));
+	EXPECT_FALSE(loopmounted({}, t.write("mountinfo", root + "40 22 7:3 / /mnt rw - ext2 x rw\n")));
 }
 
 TEST_F(Data, TextConversionOut)
