@@ -67,8 +67,9 @@ bool isempty(unsigned c)
 	return empty;
 }
 
-// Judges the match e of directory dir and removes it when it may go.
-int judge(unsigned dir, const dos_dirent& e)
+// Judges the match e of the directory the search of list was made in,
+// and removes it when it may go.
+int judge(const matchlist& list, const dos_dirent& e)
 {
 	if (e.attr() & KEEP)
 		return REFUSED;
@@ -77,12 +78,13 @@ int judge(unsigned dir, const dos_dirent& e)
 	if (e.attr() & ATTR_DIR || isdotentry(e)) {
 		if (!dirmode)
 			return ISDIR;
-		if (!isempty(e.cluster()))
+		// One that leads back up is no directory of its own to empty.
+		if (!isempty(enterdir(e, list.trail())))
 			return NOTEMPTY;
 	} else if (dirmode) {
 		return NOTDIR;
 	}
-	return removefile(dir, e) ? REMOVED : FAILED;
+	return removefile(list.dir(), e) ? REMOVED : FAILED;
 }
 
 // Prints the report of a refused match: the device and the entry's 11
@@ -131,7 +133,7 @@ void removein(const std::string& name, const std::string& path, matchlist& list)
 			// Matched only by a pattern; they are not the user's to judge.
 			if (dirmode && isdotentry(e))
 				continue;
-			report(judge(list.dir(), e), name, e);
+			report(judge(list, e), name, e);
 		}
 	} while (list.more() && findmore(list) != NOTFOUND);
 }

@@ -175,7 +175,7 @@ unsigned slotspercluster()
 
 walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 {
-	walkresult r{WALKED_END, 0, 0, false};
+	walkresult r{WALKED_END, 0, 0};
 	std::span<uint8_t> buf = vol.clusterbuf.span();
 	// Visits the slots of one sector or cluster already in buf; returns
 	// true when the walk ends there.
@@ -205,9 +205,13 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 		return r;
 	}
 
+	// The whole chain is judged first, in the FAT alone: the directory's
+	// end marker could otherwise hide a cycle or a free cluster from the
+	// walk, and a later change would go on the damaged chain.
+	checkchain(dir);
 	unsigned per = slotspercluster();
 	unsigned ordinal = start.cluster ? start.ordinal : 0;
-	chainwalk w(start.cluster ? start.cluster : dir, ordinal);
+	chainwalk w(start.cluster ? start.cluster : dir);
 	for (; w.more(); w.advance(), ++ordinal) {
 		r.where = r.last = w.cluster();
 		if ((ordinal + 1) * per <= from)
@@ -219,8 +223,24 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 		if (visit(ordinal * per, per, [&] { return writecluster(r.where, buf); }))
 			return r;
 	}
-	r.looped = w.looped();
+	badchain(w);
 	return r;
+}
+
+void checkchain(unsigned start)
+{
+	chainwalk w(start);
+	while (w.more())
+		w.advance();
+	badchain(w);
+}
+
+void badchain(const chainwalk& w)
+{
+	if (w.fault() == CHAIN_LOOPS)
+		errmsgf(1, "cluster chain runs back into cluster %u", w.cluster());
+	if (w.fault() == CHAIN_FREE)
+		errmsgf(1, "cluster chain runs into free cluster %u", w.cluster());
 }
 
 namespace {
@@ -248,8 +268,8 @@ bool addentry(unsigned dir, const dos_dirent& e)
 		return walkdone(r);
 	if (dir == 0)
 		return false;  // the root never grows
-	// An empty chain, or one that never ends, cannot be grown.
-	if (r.last == 0 || r.looped)
+	// An empty chain cannot be grown.
+	if (r.last == 0)
 		errmsg("ERROR DOS disk internals inconsistent !!", 1);
 	unsigned c = alloccluster(2);
 	if (c == NOCLUSTER)

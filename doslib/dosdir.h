@@ -71,8 +71,9 @@ dos_dirent& makeentry(dos_dirent& e, std::string_view path, uint8_t attr, time_t
 // write the sector or cluster holding the slot back and stop.  from skips
 // the slots before that index; start, when given for a subdirectory, is
 // a cluster of its chain known to be the start.ordinal-th (counting from
-// 0), where the walk begins.  A chain that does not end within maxcluster
-// clusters ends the walk (looped).
+// 0), where the walk begins.  A subdirectory whose chain is damaged (it
+// runs back into itself or into a free cluster) stops the command
+// before any of it is visited (checkchain).
 enum { WALK_NEXT, WALK_STOP, WALK_WRITE };
 enum walkhow {
 	WALKED_END,    // the directory ended
@@ -84,7 +85,6 @@ struct walkresult {
 	walkhow how;
 	unsigned where;   // the root sector or cluster being visited (read: the failing one)
 	unsigned last;    // subdirectory: the last cluster visited, 0 when none
-	bool looped;      // the chain was cut after maxcluster clusters
 };
 struct walkpos {
 	unsigned cluster = 0;
@@ -92,6 +92,17 @@ struct walkpos {
 };
 using slotfn = std::function<int(unsigned index, unsigned where, std::span<uint8_t, DIRENT> slot)>;
 walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start = {});
+
+class chainwalk;
+
+// Stops the command when the walk w ended at a damaged chain, a cycle or
+// a free cluster in it: going on would deliver wrong data, or go round
+// in circles.
+void badchain(const chainwalk& w);
+
+// Follows the chain from start in the FAT alone and stops the command as
+// badchain does when it is damaged.
+void checkchain(unsigned start);
 
 // Slots in one root sector, and in one cluster.
 unsigned slotspercluster();

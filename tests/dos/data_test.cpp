@@ -294,25 +294,57 @@ TEST_F(Data, CopyoutStopsOnBrokenChains)
 {
 	Image img{dosimg::floppy(1440)};
 	unsigned shortc = img.file(0, "SHORT", std::string(1000, 's'));
-	unsigned loop = img.file(0, "LOOP", std::string(1024, 'l'));
 	unsigned far = img.file(0, "FAR", std::string(1024, 'f'));
-	img.setfat(loop + 1, loop);
 	img.setfat(far, 3000);  // beyond the last cluster
 	OpenDisk d(img);
 	testing::internal::CaptureStderr();
 	EXPECT_THROW(out(shortc, 5000, CONV_RAW), Fatal);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: ERROR internal inconsistency in DOS disk\n");
 
-	// A cycle ends after the disk's worth of clusters.
-	Stream s;
-	testing::internal::CaptureStderr();
-	EXPECT_THROW(copyout(loop, 0xFFFFFFFF, s.f, CONV_RAW), Fatal);
-	testing::internal::GetCapturedStderr();
-	EXPECT_EQ(s.contents().size(), static_cast<size_t>(vol.maxcluster) * 512);
-
 	testing::internal::CaptureStderr();
 	EXPECT_THROW(out(far, 1024, CONV_RAW), Fatal);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: cluster 3000 unreadable\n");
+}
+
+// A chain that runs back into itself, or into a cluster the FAT calls
+// free, delivers the file's bytes up to there and then stops the
+// command: never a cluster twice, never a free one, in any mode, and
+// whether the size asks for more bytes or not.
+TEST_F(Data, CopyoutStopsAtDamagedChains)
+{
+	Image img{dosimg::floppy(1440)};
+	std::string data = std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c');
+	unsigned loop = img.file(0, "LOOP", data);
+	unsigned self = img.file(0, "SELF", data);
+	unsigned gap = img.file(0, "GAP", data);
+	img.setfat(loop + 2, loop + 1);
+	img.setfat(self, self);
+	img.setfat(gap + 1, 0);
+	OpenDisk d(img);
+	struct Case {
+		unsigned start;
+		uint32_t size;
+		std::string out, err;
+	};
+	const std::string loops = "doslib: cluster chain runs back into cluster ";
+	const std::vector<Case> cases{
+		{loop, 1536, data, loops + std::to_string(loop + 1) + "\n"},
+		{loop, 2048, data, loops + std::to_string(loop + 1) + "\n"},
+		{loop, 100, data.substr(0, 100), loops + std::to_string(loop + 1) + "\n"},
+		{self, 1536, data.substr(0, 512), loops + std::to_string(self) + "\n"},
+		{gap, 1536, data.substr(0, 512), "doslib: cluster chain runs into free cluster " + std::to_string(gap + 1) + "\n"},
+		{gap, 512, data.substr(0, 512), "doslib: cluster chain runs into free cluster " + std::to_string(gap + 1) + "\n"},
+	};
+	for (const Case& c : cases) {
+		for (int mode : {CONV_RAW, CONV_TEXT, CONV_AUTO}) {
+			SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.size) + " mode " + std::to_string(mode));
+			Stream s;
+			testing::internal::CaptureStderr();
+			EXPECT_THROW(copyout(c.start, c.size, s.f, mode), Fatal);
+			EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+			EXPECT_EQ(s.contents(), c.out);
+		}
+	}
 }
 
 TEST_F(Data, WritefileStoresAndConverts)

@@ -247,18 +247,52 @@ TEST_F(Volume, CountfreeAgreesWithTheDisk)
 	}
 }
 
-TEST_F(Volume, ChainWalkEndsOnACycle)
+// A walk stops before the first cluster that a sound chain could not
+// hold: one it has passed already, or one the FAT marks free.  A link
+// beyond the disk is handed on for its read to fail.
+TEST_F(Volume, ChainWalkStopsAtDamage)
 {
-	Image img{dosimg::floppy(1440)};
-	unsigned c = img.file(0, "LOOP", std::string(2048, 'x'));
-	img.setfat(c + 3, c);
-	OpenDisk d(img);
-	unsigned steps = 0;
-	chainwalk w(c);
-	for (; w.more(); w.advance())
-		++steps;
-	EXPECT_TRUE(w.looped());
-	EXPECT_EQ(steps, vol.maxcluster);
+	// A four-cluster file from cluster c, its FAT entry c + at set to to
+	// (an offset from c, or one of the values below).
+	constexpr int FREE = -1, BEYOND = -2, UNTOUCHED = -3;
+	struct Case {
+		const char* what;
+		unsigned at;
+		int to;
+		std::vector<int> walked;  // offsets from c; BEYOND for cluster 3000
+		chainfault fault;
+		int stop;                 // offset of the cluster it stopped at
+	};
+	const std::vector<Case> cases{
+		{"sound", 0, UNTOUCHED, {0, 1, 2, 3}, CHAIN_SOUND, 0},
+		{"back to the start", 3, 0, {0, 1, 2, 3}, CHAIN_LOOPS, 0},
+		{"back to the middle", 3, 1, {0, 1, 2, 3}, CHAIN_LOOPS, 1},
+		{"onto itself", 0, 0, {0}, CHAIN_LOOPS, 0},
+		{"into a free cluster", 1, FREE, {0}, CHAIN_FREE, 1},
+		{"from a free cluster", 0, FREE, {}, CHAIN_FREE, 0},
+		{"beyond the disk", 1, BEYOND, {0, 1, BEYOND}, CHAIN_SOUND, 0},
+	};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.what);
+		Image img{dosimg::floppy(1440)};
+		unsigned c = img.file(0, "FILE", std::string(2048, 'x'));
+		if (k.to == FREE)
+			img.setfat(c + k.at, 0);
+		else if (k.to == BEYOND)
+			img.setfat(c + k.at, 3000);
+		else if (k.to != UNTOUCHED)
+			img.setfat(c + k.at, c + static_cast<unsigned>(k.to));
+		OpenDisk d(img);
+		std::vector<int> walked;
+		chainwalk w(c);
+		for (; w.more(); w.advance())
+			walked.push_back(w.cluster() == 3000 ? BEYOND : static_cast<int>(w.cluster() - c));
+		EXPECT_EQ(walked, k.walked);
+		EXPECT_EQ(w.fault(), k.fault);
+		if (k.fault != CHAIN_SOUND) {
+			EXPECT_EQ(w.cluster(), c + static_cast<unsigned>(k.stop));
+		}
+	}
 }
 
 TEST_F(Volume, DosNames)
