@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "bytes.h"
@@ -202,10 +203,18 @@ void ondisk(const std::string& device, int flags, const std::function<void(const
 		release(fd);
 		errmsg("no memory for buffers", 1);
 	}
-	if (!readfat())
+	if (!readfat()) {
 		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
+	} else {
+		// A command that writes first brings copy 2 back in line with
+		// copy 1, whatever its work turns out to write.
+		if ((flags & O_ACCMODE) != O_RDONLY && fatsdiffer()) {
+			holdsigs();
+			(void)writefat();
+			relsigs();
+		}
 		work(*name);
+	}
 	release(fd);
 	closedisk();
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -439,8 +440,9 @@ TEST(Flpcopy, Errors)
 	img.mkdir(0, "DIR");
 	std::string a = env.disk(img);
 	std::string b = env.disk(Image{dosimg::floppy(720)}, "b.img");
+	// FAT copies that differ, copy 1 without the media byte.
 	Image twofats{dosimg::floppy(1440)};
-	twofats.setfatcopy(1, 9, 0xFFF);
+	twofats.setfatcopy(0, 0, 0xF42);
 	std::string tf = env.disk(twofats, "tf.img");
 	env.drives("A=" + a + "\nB=" + b + "\n");
 	std::string f = env.t.write("f", "f");
@@ -523,8 +525,9 @@ TEST(Flpcopy, NeverWritesOntoTheDiskItReads)
 }
 
 // Interrupts: a real signal at a chosen point of the work, sent by a
-// tracer when the program enters its nth write(2) to a byte offset of
-// [lo, hi) of the file it last positioned with lseek.
+// tracer when the program enters its nth write to a byte offset of
+// [lo, hi): a pwrite(2) there, or a write(2) to a file it last
+// positioned there with lseek.
 namespace {
 
 struct Traced {
@@ -581,10 +584,14 @@ Traced signalled(Env& env, const std::vector<std::string>& args, uint64_t lo, ui
 		if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof si), &si) <= 0 || si.op != PTRACE_SYSCALL_INFO_ENTRY)
 			continue;
 		uint64_t fd = si.entry.args[0];
-		if (si.entry.nr == SYS_lseek && si.entry.args[2] == SEEK_SET) {
+		std::optional<uint64_t> at;
+		if (si.entry.nr == SYS_lseek && si.entry.args[2] == SEEK_SET)
 			offset[fd] = si.entry.args[1];
-		} else if (si.entry.nr == SYS_write && offset.count(fd) && offset[fd] >= lo && offset[fd] < hi &&
-		           ++seen == nth) {
+		else if (si.entry.nr == SYS_write && offset.count(fd))
+			at = offset[fd];
+		else if (si.entry.nr == SYS_pwrite64)
+			at = si.entry.args[3];
+		if (at && *at >= lo && *at < hi && ++seen == nth) {
 			kill(pid, sig);
 			t.sent = true;
 		}
@@ -606,7 +613,7 @@ TEST(Flpcopy, InterruptsLeaveCleanDisks)
 		{"SIGINT in the data clusters", DATA, 3, SIGINT},
 		{"SIGTERM in the data clusters", DATA, 12, SIGTERM},
 		{"SIGHUP at the directory write-back", ROOT, 2, SIGHUP},
-		{"SIGQUIT at the FAT write-back", FAT, 19, SIGQUIT},
+		{"SIGQUIT at the FAT write-back", FAT, 3, SIGQUIT},
 	};
 	std::string data = binary(20 * 512);
 	for (const auto& c : cases) {
@@ -622,7 +629,7 @@ TEST(Flpcopy, InterruptsLeaveCleanDisks)
 
 		// The replaced file is removed, with its own write-back, before
 		// the first data cluster: its root write is the first there, its
-		// FAT the first 18 FAT writes.
+		// FAT the first two FAT writes (a run in each copy).
 		Traced t = signalled(env, {src, a + ":old.bin"}, lo * 512, hi * 512, c.nth, c.sig);
 		ASSERT_TRUE(t.sent);
 		EXPECT_EQ(t.err, "");

@@ -229,8 +229,9 @@ TEST(Flplist, Errors)
 	Image badmedia{dosimg::floppy(1440)};
 	badmedia.sector(0)[21] = 0x42;
 	std::string bm = env.disk(badmedia, "bm.img", false);
+	// FAT copies that differ, copy 1 without the media byte.
 	Image twofats{dosimg::floppy(1440)};
-	twofats.setfatcopy(1, 9, 0xFFF);
+	twofats.setfatcopy(0, 0, 0xF42);
 	std::string tf = env.disk(twofats, "tf.img", false);
 	std::string empty = env.t.write("empty.img", "");
 

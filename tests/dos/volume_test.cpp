@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 
 #include "dosdir.h"
 #include "libtest.h"
@@ -151,19 +152,74 @@ TEST_F(Volume, RefusesDisksThatCannotBeRight)
 	EXPECT_TRUE(opened);
 }
 
-TEST_F(Volume, FatCopiesMustAgree)
+TEST_F(Volume, FatCopiesThatDiffer)
 {
-	Image img{dosimg::floppy(720)};
+	// Copy 1 is read when the copies differ, unless it lacks the media
+	// byte; copies that agree are taken as they stand.
+	struct {
+		const char* what;
+		std::function<void(Image&)> damage;
+		bool usable, differ;
+	} cases[] = {
+		{"equal", [](Image&) {}, true, false},
+		{"copy 2 behind by an entry", [](Image& i) { i.setfatcopy(1, 700, 0x123); }, true, true},
+		{"copy 2 without the media byte", [](Image& i) { i.setfatcopy(1, 0, 0xF42); }, true, true},
+		{"copy 2 cut off", [](Image& i) { i.bytes().resize(5 * 512); }, true, true},
+		{"copy 1 without the media byte", [](Image& i) { i.setfatcopy(0, 0, 0xF42); }, false, true},
+		{"both without it, alike", [](Image& i) { i.setfat(0, 0xF42); }, true, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		Image img{dosimg::floppy(720)};
+		img.file(0, "A.TXT", std::string(3000, 'a'));
+		c.damage(img);
+		svtest::TempTree t;
+		img.save(t.path("d"));
+		ASSERT_TRUE(opendisk(t.path("d"), O_RDWR));
+		ASSERT_TRUE(allocbuffers());
+		EXPECT_EQ(readfat(), c.usable);
+		EXPECT_EQ(fatsdiffer(), c.differ);
+		if (c.usable) {
+			EXPECT_EQ(nextcluster(2), 3u);
+			EXPECT_EQ(nextcluster(700), 0u);  // as copy 1 has it
+			// The next write brings copy 2 in line, with the change.
+			setfat(600, 0xFFF);
+			EXPECT_TRUE(writefat());
+			Image got = Image::load(t.path("d"));
+			for (unsigned e : {0u, 2u, 700u, 600u})
+				EXPECT_EQ(got.fat(e, 1), got.fat(e, 0)) << e;
+			EXPECT_EQ(got.fat(600), 0xFFFu);
+		}
+		closedisk();
+	}
+}
+
+TEST_F(Volume, WritefatWritesWhatChanged)
+{
+	Image img{dosimg::floppy(1440)};
 	img.file(0, "A.TXT", std::string(3000, 'a'));
-	img.setfatcopy(1, 700, 0x123);
 	svtest::TempTree t;
-	img.save(t.path("d"));
-	ASSERT_TRUE(opendisk(t.path("d"), O_RDONLY));
+	std::string p = t.path("d");
+	img.save(p);
+	ASSERT_TRUE(opendisk(p, O_RDWR));
 	ASSERT_TRUE(allocbuffers());
-	EXPECT_FALSE(readfat());
+	ASSERT_TRUE(readfat());
+	// A sector the process knows to hold what fatbuf holds is not
+	// written again: a mark put there behind its back stays.
+	Image marked = Image::load(p);
+	marked.sector(1 + 9 + 5)[100] = 0x77;
+	marked.save(p);
+	setfat(400, 0xFFF);  // in sector 1 of each copy
+	ASSERT_TRUE(writefat());
+	Image got = Image::load(p);
+	EXPECT_EQ(got.fat(400, 0), 0xFFFu);
+	EXPECT_EQ(got.fat(400, 1), 0xFFFu);
+	EXPECT_EQ(got.sector(1 + 9 + 5)[100], 0x77);
+	// After forgetfat every sector of both copies is written.
+	forgetfat();
+	ASSERT_TRUE(writefat());
+	EXPECT_EQ(Image::load(p).sector(1 + 9 + 5)[100], 0);
 	closedisk();
-	img.setfatcopy(1, 700, 0);
-	OpenDisk d(img);  // throws unless readfat succeeds
 }
 
 TEST_F(Volume, FatEntriesBothWidths)
