@@ -48,7 +48,9 @@ bool isdotentry(const dos_dirent& e)
 
 // True when the subdirectory whose chain starts at c holds nothing but
 // "." and ".." and deleted entries, up to its end marker or the end of
-// its chain.
+// its chain.  Parts of long names count for nothing: a live entry makes
+// the directory not empty anyway, and parts left by no entry are litter
+// that goes with the directory.
 bool isempty(unsigned c)
 {
 	if (c == 0)
@@ -57,7 +59,7 @@ bool isempty(unsigned c)
 	walkresult r = walkdir(c, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
 		if (slot[0] == SLOT_END)
 			return WALK_STOP;
-		if (slot[0] == SLOT_DELETED || slot[0] == '.')
+		if (slot[0] == SLOT_DELETED || slot[0] == '.' || slot[11] == ATTR_LONGNAME)
 			return WALK_NEXT;
 		empty = false;
 		return WALK_STOP;

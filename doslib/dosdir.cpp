@@ -177,16 +177,23 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 {
 	walkresult r{WALKED_END, 0, 0};
 	std::span<uint8_t> buf = vol.clusterbuf.span();
-	// Visits the slots of one sector or cluster already in buf; returns
-	// true when the walk ends there.
+	// Visits the slots of one sector or cluster already in buf, and
+	// writes it back when a slot was changed; returns true when the walk
+	// ends there.
 	auto visit = [&](unsigned first, unsigned count, auto writeback) {
+		bool dirty = false;
 		for (unsigned k = 0; k < count; ++k) {
 			if (first + k < from)
 				continue;
 			int act = fn(first + k, r.where, slotat(buf, k));
-			if (act == WALK_NEXT)
+			dirty = dirty || act == WALK_WRITE || act == WALK_DIRTY;
+			if (act == WALK_NEXT || act == WALK_DIRTY)
 				continue;
-			r.how = act == WALK_WRITE && !writeback() ? WALKED_WRITE : WALKED_STOP;
+			r.how = dirty && !writeback() ? WALKED_WRITE : WALKED_STOP;
+			return true;
+		}
+		if (dirty && !writeback()) {
+			r.how = WALKED_WRITE;
 			return true;
 		}
 		return false;
@@ -256,14 +263,58 @@ bool walkdone(const walkresult& r)
 
 }  // namespace
 
+bool islongpart(std::span<const uint8_t, DIRENT> slot)
+{
+	return slot[11] == ATTR_LONGNAME && slot[0] != SLOT_END && slot[0] != SLOT_DELETED;
+}
+
+uint8_t longsum(std::span<const uint8_t, 11> name11)
+{
+	uint8_t sum = 0;
+	for (uint8_t c : name11)
+		sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+	return sum;
+}
+
 bool addentry(unsigned dir, const dos_dirent& e)
 {
-	walkresult r = walkdir(dir, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
-		if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED)
+	// Long-name parts right before a free slot belong to no entry; one
+	// written there would take them for its own.  They are marked
+	// deleted by the same walk that writes the entry, in directory order.
+	unsigned orphans = 0, orphanat = 0;  // live parts right before the slot looked at
+	std::optional<unsigned> at;
+	walkresult r = walkdir(dir, 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+		if (islongpart(slot)) {
+			if (orphans++ == 0)
+				orphanat = index;
 			return WALK_NEXT;
+		}
+		if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED) {
+			orphans = 0;
+			return WALK_NEXT;
+		}
+		if (orphans) {
+			at = index;
+			return WALK_STOP;
+		}
 		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
 		return WALK_WRITE;
 	});
+	// A full directory that ends in orphans gets the entry in the first
+	// of them.
+	if (r.how == WALKED_END && orphans)
+		at = orphanat;
+	if (at) {
+		unsigned last = std::max(*at, orphanat + orphans - 1);
+		r = walkdir(dir, orphanat, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+			if (index == *at)
+				std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
+			else
+				slot[0] = SLOT_DELETED;
+			return index == last ? WALK_WRITE : WALK_DIRTY;
+		});
+		return walkdone(r);
+	}
 	if (r.how != WALKED_END)
 		return walkdone(r);
 	if (dir == 0)
@@ -287,14 +338,49 @@ bool addentry(unsigned dir, const dos_dirent& e)
 
 bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
 {
-	walkresult r = walkdir(dir, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
-		if (!std::equal(name11.begin(), name11.end(), slot.begin()))
+	auto isentry = [&](std::span<const uint8_t, DIRENT> slot) {
+		if (!std::equal(name11.begin(), name11.end(), slot.begin()) || islongpart(slot))
+			return false;
+		return !(dir == 0 && slot[11] & ATTR_LABEL);
+	};
+	// The entry, and the run of long-name parts right before it that
+	// carry its checksum: its long name, which goes with it.
+	uint8_t sum = longsum(name11);
+	unsigned parts = 0, partsat = 0;
+	std::optional<unsigned> at;
+	walkresult r = walkdir(dir, 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+		if (islongpart(slot)) {
+			// A part that begins a name, or follows one of another
+			// name, starts the run afresh.
+			if (slot[13] != sum) {
+				parts = 0;
+			} else if (parts == 0 || slot[0] & LONG_FIRST) {
+				parts = 1;
+				partsat = index;
+			} else {
+				++parts;
+			}
 			return WALK_NEXT;
-		if (dir == 0 && slot[11] & ATTR_LABEL)
+		}
+		if (!isentry(slot)) {
+			parts = 0;
 			return WALK_NEXT;
+		}
+		if (parts) {
+			at = index;
+			return WALK_STOP;
+		}
 		slot[0] = SLOT_DELETED;
 		return WALK_WRITE;
 	});
+	// The long name goes first, the entry last, in directory order: a cut
+	// in between leaves the file without its long name, never a long
+	// name without its file.
+	if (at)
+		r = walkdir(dir, partsat, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+			slot[0] = SLOT_DELETED;
+			return index == *at ? WALK_WRITE : WALK_DIRTY;
+		});
 	if (r.how != WALKED_END)
 		return walkdone(r);
 	char name[12] = {};

@@ -22,6 +22,13 @@ constexpr uint8_t ATTR_SYSTEM = 0x04;
 constexpr uint8_t ATTR_LABEL = 0x08;
 constexpr uint8_t ATTR_DIR = 0x10;
 constexpr uint8_t ATTR_ARCHIVE = 0x20;
+// A part of a long name (the VFAT layout that today's systems write on
+// FAT disks): read-only, hidden, system and label at once.  Its slot
+// holds 13 characters of the name, its place in it (byte 0, LONG_FIRST
+// on the part stored first) and the checksum of its entry's 8.3 name
+// (byte 13); the parts stand right before their entry.
+constexpr uint8_t ATTR_LONGNAME = 0x0F;
+constexpr uint8_t LONG_FIRST = 0x40;
 
 constexpr uint8_t SLOT_END = 0x00;      // never used; ends a search
 constexpr uint8_t SLOT_DELETED = 0xE5;  // free for reuse
@@ -67,14 +74,16 @@ dos_dirent& makeentry(dos_dirent& e, std::string_view path, uint8_t attr, time_t
 
 // Visits the slots of a directory in order: fn(index, where, slot) gets
 // the slot's index in the directory, the root sector or cluster holding
-// it, and the slot, which it may change; it returns WALK_NEXT, WALK_STOP, or WALK_WRITE to
-// write the sector or cluster holding the slot back and stop.  from skips
+// it, and the slot, which it may change; it returns WALK_NEXT, WALK_STOP,
+// WALK_WRITE to write the sector or cluster holding the slot back and
+// stop, or WALK_DIRTY to go on and write it back before the walk leaves
+// it (so changes reach the disk in directory order).  from skips
 // the slots before that index; start, when given for a subdirectory, is
 // a cluster of its chain known to be the start.ordinal-th (counting from
 // 0), where the walk begins.  A subdirectory whose chain is damaged (it
 // runs back into itself or into a free cluster) stops the command
 // before any of it is visited (checkchain).
-enum { WALK_NEXT, WALK_STOP, WALK_WRITE };
+enum { WALK_NEXT, WALK_STOP, WALK_WRITE, WALK_DIRTY };
 enum walkhow {
 	WALKED_END,    // the directory ended
 	WALKED_STOP,   // fn stopped it (after a successful write back)
@@ -108,15 +117,22 @@ void checkchain(unsigned start);
 unsigned slotspercluster();
 constexpr unsigned SLOTSPERSECTOR = 512 / DIRENT;
 
+// True for a slot that is a live part of a long name.
+bool islongpart(std::span<const uint8_t, DIRENT> slot);
+// The checksum that the parts of a long name carry of their 8.3 name.
+uint8_t longsum(std::span<const uint8_t, 11> name11);
+
 // Writes e into the first free slot of directory dir; a full subdirectory
 // grows by a cluster (the FAT change stays in fatbuf for the caller to
-// write).  Returns true when written, false when there is no room or a
-// read or write failed (reported).
+// write).  Long-name parts right before that slot belong to no entry and
+// are marked deleted, so that e does not take them for its own.
+// Returns true when written, false when there is no room or a read or
+// write failed (reported).
 bool addentry(unsigned dir, const dos_dirent& e);
 
-// Marks the entry named name11 in directory dir deleted.  Returns false
-// after a reported read or write failure; an entry that is not there
-// stops the command.
+// Marks the entry named name11 in directory dir deleted, with the parts
+// of its long name right before it.  Returns false after a reported read
+// or write failure; an entry that is not there stops the command.
 bool delentry(unsigned dir, std::span<const uint8_t, 11> name11);
 
 // Removes a file: deletes its entry, frees its chain and writes the FAT,

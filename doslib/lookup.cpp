@@ -60,7 +60,8 @@ unsigned matchlist::search(unsigned from, walkpos start)
 			std::copy(slot.begin(), slot.end(), e.bytes.begin());
 			match = fnmatch(pattern.c_str(), showname(e).c_str(), 0) == 0;
 		} else {
-			match = std::equal(name_.begin(), name_.end(), slot.begin()) && !(root && slot[11] & ATTR_LABEL);
+			match = std::equal(name_.begin(), name_.end(), slot.begin()) && !(root && slot[11] & ATTR_LABEL) &&
+			        slot[11] != ATTR_LONGNAME;
 		}
 		if (!match)
 			return WALK_NEXT;
