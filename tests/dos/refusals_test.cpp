@@ -1,6 +1,7 @@
 // What every DOS command refuses before it reads or writes a byte: a
-// name that is no disk (a FIFO must not make a command wait), and a disk
-// image whose loop device the kernel has mounted.
+// name that is no disk (a FIFO must not make a command wait), a disk
+// image whose loop device the kernel has mounted, and disks of kinds the
+// commands do not read, which they name.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -139,4 +140,36 @@ TEST(Refusals, LoopMountedImage)
 	EXPECT_EQ(outcome(env.run("flpnewfold", {path + ":d"})), (Outcome{"", "", 0}));
 	EXPECT_EQ(outcome(env.run("flplist", {path + ":"})), (Outcome{"KEEP.TXT\nD\n", "", 0}));
 	EXPECT_EQ(dosimg::fsck(path), "");
+}
+
+// FAT32, a partitioned disk and a blank one are named for what they are.
+TEST(Refusals, DisksOfOtherKinds)
+{
+	Env env;
+	std::string f32 = env.t.path("f32.img");
+	ASSERT_EQ(svtest::run("/usr/sbin/mkfs.fat", {"-F", "32", "-C", f32, "34000"}).status, 0);
+	std::string blank = env.t.write("blank.img", std::string(1474560, '\0'));
+	std::string table(1 << 20, '\0');
+	table[446] = '\x80';
+	table[446 + 4] = 0x0C;
+	table[446 + 9] = 0x08;  // from sector 2048
+	table[446 + 13] = 0x01;
+	table[510] = 0x55;
+	table[511] = '\xAA';
+	std::string parted = env.t.write("parted.img", table);
+	std::string in = env.t.write("in", "data\n");
+	const std::vector<std::pair<std::string, std::string>> disks{
+		{f32, "FAT32 disks are not supported"},
+		{blank, "no DOS file system on it: its first sector is blank"},
+		{parted, "a partition table, not a DOS file system; partitions at byte 1048576"},
+	};
+	for (const auto& [disk, why] : disks) {
+		SCOPED_TRACE(disk);
+		std::string before = contents(disk);
+		EXPECT_EQ(outcome(env.run("flpview", {disk + ":"})), (Outcome{"", "flpview: " + disk + ": " + why + "\n", 1}));
+		EXPECT_EQ(outcome(env.run("flpcopy", {in, disk + ":x"})),
+		          (Outcome{"", "flpcopy: " + disk + ": " + why + "\nflpcopy: " + disk + " not a DOS disk\n", 1}));
+		EXPECT_EQ(outcome(env.run("flperase", {disk + ":x"})), (Outcome{"", "flperase: " + disk + ": " + why + "\n", 1}));
+		EXPECT_EQ(contents(disk), before);
+	}
 }
