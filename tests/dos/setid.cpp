@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -96,7 +97,8 @@ Session::Session(const Stranger& who, const std::string& program, const std::vec
 		throw std::runtime_error("pipe");
 	std::vector<std::string> envs;
 	for (char** e = environ; *e; ++e)
-		envs.push_back(*e);
+		if (!std::string_view(*e).starts_with("ASAN_OPTIONS="))
+			envs.push_back(*e);
 	// The leak checker cannot look into a set-id process.
 	envs.push_back("ASAN_OPTIONS=detect_leaks=0");
 	envs.insert(envs.end(), env.begin(), env.end());
