@@ -220,6 +220,9 @@ bool wildname(const std::string& path)
 int storefile(unsigned dir, const std::string& path, std::FILE* stream)
 {
 	matchlist one(1);
+	std::vector<unsigned> trail{0};
+	if (dir != 0)
+		trail.push_back(dir);
 	std::string rest = path;
 	for (;;) {
 		std::optional<std::string> after = dosname(rest, one[0]);
@@ -242,7 +245,8 @@ int storefile(unsigned dir, const std::string& path, std::FILE* stream)
 		if (!last) {
 			if (r == NOTFOUND || !(one[0].attr() & ATTR_DIR))
 				return NOPATH;
-			dir = one[0].cluster();
+			dir = enterdir(one[0], trail);
+			trail.push_back(dir);
 			rest = *after;
 			continue;
 		}

@@ -11,7 +11,8 @@
 //
 // flpinit keeps the privileges it was started with (it formats devices
 // an ordinary user may not write), so it runs "format" on a fixed search
-// path when it is set-id.
+// path when it is set-id, and it opens the device once, as the very node
+// it examined, and hands "format" that descriptor, never a name.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -35,6 +36,7 @@
 #include "dosdir.h"
 #include "io.h"
 #include "mnttab.h"
+#include "node.h"
 #include "operand.h"
 #include "root.h"
 #include "seize.h"
@@ -74,8 +76,6 @@ constexpr std::array<formatrow, 11> formattable{{
 	{ENDKEY, 0, 0, 0, 0, 0, 0, 0},
 }};
 
-constexpr unsigned FLOPPYMAJOR = 2;
-
 // Options.
 bool twoclusters = false;  // -2
 bool nowait = false;       // -f
@@ -95,7 +95,7 @@ std::optional<uint8_t> mediakey(const struct stat& st)
 				return r.key;
 		return std::nullopt;
 	}
-	if (!S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPYMAJOR)
+	if (!svadm::isfloppy(st))
 		return std::nullopt;
 	switch (minor(st.st_rdev) >> 2 & 0x1F) {
 	case 0:  // the drive's own node: the driver detects the medium
@@ -132,17 +132,14 @@ const formatrow& chooserow(const struct stat& st)
 	return formattable[i];
 }
 
-// The name "format" formats.  A Linux floppy node is its own raw node
-// and a disk image is formatted by its own name, so the raw name is the
-// device's; both names must still be there.
-std::string rawname(const std::string& device)
+// The raw node's checks.  A Linux floppy node is its own raw node and a
+// disk image is formatted as it is, so the raw name is the device's own;
+// it must still be there.
+void checkraw(const std::string& device)
 {
-	std::string raw = device;
 	struct stat st;
-	for (const std::string& n : {device, raw})
-		if (stat(n.c_str(), &st) < 0)
-			errmsgf(1, "Cannot stat %s ... errno: %d", n.c_str(), errno);
-	return raw;
+	if (stat(device.c_str(), &st) < 0)
+		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
 }
 
 // Fills the volume's geometry from the row and sizes its buffers.
@@ -180,10 +177,41 @@ void asthecaller(const std::string& device)
 		errmsg("can't give up set-id privileges", 1);
 }
 
-// Has "format" format the medium through its raw name; returns when it
-// succeeded.
-void lowformat(const std::string& raw)
+// True when now describes the file that was examined as then: the same
+// device node, or the same image at the same size.
+bool samefile(const struct stat& then, const struct stat& now)
 {
+	if ((then.st_mode & S_IFMT) != (now.st_mode & S_IFMT))
+		return false;
+	if (S_ISREG(then.st_mode))
+		return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size;
+	return then.st_rdev == now.st_rdev;
+}
+
+// Opens the device for the format and the writes after it.  The name is
+// looked at again without opening what it names, and only the file that
+// was examined at the start (whose row was chosen, and for whose sake a
+// set-id run kept its privileges) is opened: a name pointed elsewhere at
+// the prompt opens nothing.
+void opendevice(const std::string& device, const struct stat& examined)
+{
+	struct stat now;
+	svadm::UniqueFd node = svadm::holdpath(device.c_str(), now);
+	if (!node)
+		errmsgf(1, "Can't open %s", device.c_str());
+	if (!samefile(examined, now))
+		errmsgf(1, "%s changed since it was examined", device.c_str());
+	vol.diskfd.reset(svadm::reopen(node.get(), O_RDWR | O_SYNC));
+	if (!vol.diskfd)
+		errmsgf(1, "Can't open %s", device.c_str());
+}
+
+// Has "format" format the medium on the open descriptor, which it is
+// handed as /dev/fd/N so that it never opens a name of its own; returns
+// when it succeeded.
+void lowformat(int fd)
+{
+	std::string handed = "/dev/fd/" + std::to_string(fd);
 	// The child must not print again what the parent has buffered.
 	std::fflush(stdout);
 	pid_t pid = fork();
@@ -193,7 +221,10 @@ void lowformat(const std::string& raw)
 		// A set-id run takes no program from the caller's search path.
 		if (privileged())
 			setenv("PATH", "/bin:/usr/bin:/sbin:/usr/sbin", 1);
-		execlp("format", "format", "-q", "-f", raw.c_str(), static_cast<char*>(nullptr));
+		// The one descriptor the formatter inherits.
+		if (fcntl(fd, F_SETFD, 0) < 0)
+			_exit(1);
+		execlp("format", "format", "-q", "-f", handed.c_str(), static_cast<char*>(nullptr));
 		std::fprintf(stderr, "%s: %s\n", progname, "Cannot exec format");
 		_exit(1);
 	}
@@ -344,12 +375,13 @@ bool writedos(const formatrow& r)
 // descriptor.
 int seizedevice(const std::string& device)
 {
-	int fd = open(device.c_str(), O_PATH | O_CLOEXEC);
-	if (fd < 0)
+	struct stat st;
+	svadm::UniqueFd node = svadm::holdpath(device.c_str(), st);
+	if (!node)
 		errmsgf(1, "Can't open %s", device.c_str());
-	if (!seize(fd))
+	if (!seize(node.get()))
 		errmsgf(1, "can't seize %s", device.c_str());
-	return fd;
+	return node.release();
 }
 
 // Takes the options and the device from the command line (options may
@@ -399,13 +431,10 @@ int main(int argc, char** argv)
 	struct stat st;
 	if (stat(device.c_str(), &st) < 0)
 		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
-	bool privs = privileged();
-	if (privs && S_ISREG(st.st_mode)) {
+	if (privileged() && S_ISREG(st.st_mode))
 		asthecaller(device);
-		privs = false;
-	}
 	const formatrow& row = chooserow(st);
-	std::string raw = rawname(device);
+	checkraw(device);
 	setgeometry(row);
 	svadm::UniqueFd lock(seizedevice(device));
 
@@ -415,21 +444,14 @@ int main(int argc, char** argv)
 		std::fflush(stdout);
 		(void)std::getchar();
 	}
-	lowformat(raw);
-
-	vol.diskfd.reset(open(device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC));
-	// With privileges, what is written must be the device examined, not
-	// whatever the name was changed to meanwhile.
-	struct stat now;
-	if (vol.diskfd && privs && (fstat(vol.diskfd.get(), &now) < 0 || !S_ISBLK(now.st_mode) || now.st_rdev != st.st_rdev))
-		vol.diskfd.reset();
-	// What is written must be what is locked.
-	struct stat locked;
-	if (vol.diskfd && (fstat(vol.diskfd.get(), &now) < 0 || fstat(lock.get(), &locked) < 0 ||
-	                   now.st_dev != locked.st_dev || now.st_ino != locked.st_ino))
-		vol.diskfd.reset();
-	if (!vol.diskfd)
-		errmsgf(1, "Can't open %s", device.c_str());
+	// Opened once, after the diskette is in: the formatter and the
+	// writes below work on this descriptor alone, which must be what is
+	// seized.
+	opendevice(device, st);
+	struct stat locked, now;
+	if (fstat(lock.get(), &locked) < 0 || fstat(vol.diskfd.get(), &now) < 0 || !samefile(locked, now))
+		errmsgf(1, "%s changed since it was examined", device.c_str());
+	lowformat(vol.diskfd.get());
 	if (!quiet)
 		std::fputs("Format complete \n\n", stdout);
 

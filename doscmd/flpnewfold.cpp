@@ -104,7 +104,7 @@ void makein(const std::string& name, const std::string& path)
 			errmsgf(0, "%s:%s is not a directory", name.c_str(), parent.c_str());
 			return;
 		}
-		p = work[0].cluster();
+		p = enterdir(work[0], work.trail());
 	}
 
 	if (lookup(p, last, work) != NOTFOUND) {

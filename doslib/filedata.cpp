@@ -83,9 +83,11 @@ bool copyout(unsigned start, uint32_t size, std::FILE* stream, int mode)
 	bool ended = false;  // the Ctrl-Z has been reached
 	uint32_t remaining = size;
 	std::span<uint8_t> buf = vol.clusterbuf.span();
-	// The chain is followed to its end even past the size; a walk of
-	// more clusters than the disk has is a cycle and ends.
-	for (chainwalk w(start); w.more(); w.advance()) {
+	// The chain is followed to its end even past the size.  A chain that
+	// runs back into itself or into a free cluster stops the command
+	// before that cluster's bytes, which are not the file's, are written.
+	chainwalk w(start);
+	for (; w.more(); w.advance()) {
 		if (!readcluster(w.cluster(), buf))
 			errmsgf(1, "cluster %u unreadable", w.cluster());
 		size_t n = std::min<size_t>(buf.size(), remaining);
@@ -95,6 +97,7 @@ bool copyout(unsigned start, uint32_t size, std::FILE* stream, int mode)
 			ended = crlfout(buf.first(n), stream);
 		remaining -= static_cast<uint32_t>(n);
 	}
+	badchain(w);
 	if (mode == CONV_TEXT && crheld) {
 		std::putc(CR, stream);
 		crheld = false;

@@ -20,8 +20,8 @@ constexpr int CONV_RAW = 1;   // -r
 constexpr int CONV_AUTO = 2;  // decide per file
 
 // Writes the file whose chain starts at start and whose size is size to
-// stream.  A cluster that cannot be read, or a chain shorter than the
-// size, stops the command.  Returns false when the stream reports a
+// stream.  A cluster that cannot be read, a chain shorter than the size,
+// or a damaged chain (badchain) stops the command.  Returns false when the stream reports a
 // write error.
 bool copyout(unsigned start, uint32_t size, std::FILE* stream, int mode);
 

@@ -373,11 +373,20 @@ bool chainwalk::more()
 {
 	if (!isdatacluster(c_))
 		return false;
-	if (steps_++ >= vol.maxcluster) {
-		looped_ = true;
-		return false;
-	}
-	return true;
+	if (!validcluster(c_))
+		return true;
+	if (seen_[c_])
+		fault_ = CHAIN_LOOPS;
+	else if (nextcluster(c_) == 0)
+		fault_ = CHAIN_FREE;
+	return fault_ == CHAIN_SOUND;
+}
+
+void chainwalk::advance()
+{
+	if (validcluster(c_))
+		seen_[c_] = true;
+	c_ = nextcluster(c_);
 }
 
 }  // namespace dos

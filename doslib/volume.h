@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "fd.h"
 
@@ -143,23 +144,29 @@ unsigned countfree();
 
 // Walks a cluster chain safely.  Usage:
 //	for (chainwalk w(start); w.more(); w.advance()) ... w.cluster() ...
-// more() holds while the current value is a link (isdatacluster); a walk
-// ends after maxcluster steps, which no sound chain needs, so a cycle in
-// the FAT ends it.  looped() tells a walk ended that way.
+// more() holds while the current value is a link (isdatacluster) to a
+// cluster that may be used.  A chain of a sound disk never comes back to
+// a cluster it has passed, and every cluster in it is allocated; a walk
+// stops before a cluster that breaks either rule, and fault() says so,
+// with cluster() the cluster it stopped at.  A link beyond the disk is
+// handed on (its read fails, and the caller says so).
+enum chainfault {
+	CHAIN_SOUND,  // the chain ended, or the walk goes on
+	CHAIN_LOOPS,  // it came back to a cluster already walked
+	CHAIN_FREE,   // it ran into a cluster the FAT marks free
+};
 class chainwalk {
 public:
-	// steps: clusters of the chain already behind start (a walk that
-	// goes on where an earlier one stopped keeps the one bound).
-	explicit chainwalk(unsigned start, unsigned steps = 0) : c_(start), steps_(steps) {}
+	explicit chainwalk(unsigned start) : c_(start), seen_(vol.maxcluster + 1) {}
 	bool more();
-	void advance() { c_ = nextcluster(c_); }
+	void advance();
 	unsigned cluster() const { return c_; }
-	bool looped() const { return looped_; }
+	chainfault fault() const { return fault_; }
 
 private:
 	unsigned c_;
-	unsigned steps_;
-	bool looped_ = false;
+	std::vector<bool> seen_;
+	chainfault fault_ = CHAIN_SOUND;
 };
 
 }  // namespace dos

@@ -551,7 +551,7 @@ void initcampaign()
 		std::string where = " (cut at write " + std::to_string(at) + " of " + std::to_string(writes) + ")";
 		if (list.status != 0) {
 			// Refused, by every command.
-			bool ok = killed && list.err == "flplist: bad media byte on " + disk + "\n" &&
+			bool ok = killed && list.err == "flplist: " + disk + ": no DOS file system on it: its first sector is blank\n" &&
 			          env.run("flpcopy", {env.t.write("x", "x"), disk + ":x"}).status == 1;
 			EXPECT_TRUE(ok) << list.err << where;
 			(ok ? refused : (killed ? f.killbad : f.sigbad))++;

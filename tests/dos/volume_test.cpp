@@ -9,6 +9,7 @@
 #include "lookup.h"
 #include "operand.h"
 #include "disk.h"
+#include "run.h"
 
 using namespace dos;
 using dosimg::Image;
@@ -150,6 +151,82 @@ TEST_F(Volume, RefusesDisksThatCannotBeRight)
 	bool opened = false;
 	EXPECT_EQ(tryopen(cut, &opened), "");
 	EXPECT_TRUE(opened);
+}
+
+// A disk that is no DOS disk of ours is told for what it is where that
+// can be seen in its first sector: FAT32, blank, or a partition table
+// (with where the partitions start); anything else keeps the message of
+// what is wrong with it.
+TEST_F(Volume, SaysWhatADiskIsWhenItIsNoDosDisk)
+{
+	// A first sector of these bytes, on a disk of 64 sectors.
+	auto disk = [](auto fill) {
+		Image img{dosimg::floppy(1440)};
+		img.bytes().assign(64 * 512, 0);
+		fill(img.sector(0));
+		return img;
+	};
+	// A partition table entry: active flag, type, first sector and size.
+	auto part = [](std::span<uint8_t> b, int n, uint8_t flag, uint8_t type, uint32_t start, uint32_t size) {
+		std::span<uint8_t> e = b.subspan(446 + 16 * n, 16);
+		e[0] = flag;
+		e[4] = type;
+		for (int i = 0; i < 4; ++i) {
+			e[8 + i] = static_cast<uint8_t>(start >> 8 * i);
+			e[12 + i] = static_cast<uint8_t>(size >> 8 * i);
+		}
+		b[510] = 0x55;
+		b[511] = 0xAA;
+	};
+	struct Case {
+		const char* what;
+		std::function<void(std::span<uint8_t>)> fill;
+		std::string err;  // after "doslib: "
+	};
+	const std::vector<Case> cases{
+		{"all zero", [](auto) {}, "IMG: no DOS file system on it: its first sector is blank"},
+		{"low-level formatted", [](auto b) { std::fill(b.begin(), b.end(), 0xF6); },
+		 "IMG: no DOS file system on it: its first sector is blank"},
+		{"one partition", [&](auto b) { part(b, 0, 0x80, 0x06, 2048, 30000); },
+		 "IMG: a partition table, not a DOS file system; partitions at byte 1048576"},
+		{"three partitions, one slot unused",
+		 [&](auto b) {
+			 part(b, 0, 0x00, 0x01, 63, 100);
+			 part(b, 2, 0x00, 0x0E, 163, 100);
+			 part(b, 3, 0x80, 0x83, 4096, 100);
+			 b[0] = 0xFA;  // boot code
+		 },
+		 "IMG: a partition table, not a DOS file system; partitions at byte 32256, 83456, 2097152"},
+		{"no signature", [&](auto b) { part(b, 0, 0x80, 0x06, 2048, 30000); b[511] = 0; }, "bad media byte on IMG"},
+		{"a flag no table has", [&](auto b) { part(b, 0, 0x12, 0x06, 2048, 30000); }, "bad media byte on IMG"},
+		{"a partition at sector 0", [&](auto b) { part(b, 1, 0x80, 0x06, 0, 30000); }, "bad media byte on IMG"},
+		{"no partition at all", [&](auto b) { b[510] = 0x55; b[511] = 0xAA; }, "bad media byte on IMG"},
+		{"FAT32",
+		 [](auto b) {
+			 b[12] = 0x02;  // 512 bytes a sector
+			 b[13] = 1;
+			 b[14] = 32;  // reserved sectors
+			 b[16] = 2;
+			 b[21] = 0xF8;
+			 b[36] = 0x10;  // sectors per FAT, 32 bits
+			 b[66] = 0x29;
+			 std::copy_n("FAT32   ", 8, b.begin() + 82);
+			 b[510] = 0x55;
+			 b[511] = 0xAA;
+		 },
+		 "IMG: FAT32 disks are not supported"},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(tryopen(disk(c.fill)), "doslib: " + c.err + "\n") << c.what;
+
+	// As mkfs.fat makes one (a sparse file).
+	svtest::TempTree t;
+	std::string p = t.path("fat32.img");
+	ASSERT_EQ(svtest::run("/usr/sbin/mkfs.fat", {"-F", "32", "-C", p, "34000"}).status, 0);
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(opendisk(p, O_RDONLY));
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: " + p + ": FAT32 disks are not supported\n");
+	closedisk();
 }
 
 TEST_F(Volume, FatCopiesThatDiffer)
@@ -303,18 +380,52 @@ TEST_F(Volume, CountfreeAgreesWithTheDisk)
 	}
 }
 
-TEST_F(Volume, ChainWalkEndsOnACycle)
+// A walk stops before the first cluster that a sound chain could not
+// hold: one it has passed already, or one the FAT marks free.  A link
+// beyond the disk is handed on for its read to fail.
+TEST_F(Volume, ChainWalkStopsAtDamage)
 {
-	Image img{dosimg::floppy(1440)};
-	unsigned c = img.file(0, "LOOP", std::string(2048, 'x'));
-	img.setfat(c + 3, c);
-	OpenDisk d(img);
-	unsigned steps = 0;
-	chainwalk w(c);
-	for (; w.more(); w.advance())
-		++steps;
-	EXPECT_TRUE(w.looped());
-	EXPECT_EQ(steps, vol.maxcluster);
+	// A four-cluster file from cluster c, its FAT entry c + at set to to
+	// (an offset from c, or one of the values below).
+	constexpr int FREE = -1, BEYOND = -2, UNTOUCHED = -3;
+	struct Case {
+		const char* what;
+		unsigned at;
+		int to;
+		std::vector<int> walked;  // offsets from c; BEYOND for cluster 3000
+		chainfault fault;
+		int stop;                 // offset of the cluster it stopped at
+	};
+	const std::vector<Case> cases{
+		{"sound", 0, UNTOUCHED, {0, 1, 2, 3}, CHAIN_SOUND, 0},
+		{"back to the start", 3, 0, {0, 1, 2, 3}, CHAIN_LOOPS, 0},
+		{"back to the middle", 3, 1, {0, 1, 2, 3}, CHAIN_LOOPS, 1},
+		{"onto itself", 0, 0, {0}, CHAIN_LOOPS, 0},
+		{"into a free cluster", 1, FREE, {0}, CHAIN_FREE, 1},
+		{"from a free cluster", 0, FREE, {}, CHAIN_FREE, 0},
+		{"beyond the disk", 1, BEYOND, {0, 1, BEYOND}, CHAIN_SOUND, 0},
+	};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.what);
+		Image img{dosimg::floppy(1440)};
+		unsigned c = img.file(0, "FILE", std::string(2048, 'x'));
+		if (k.to == FREE)
+			img.setfat(c + k.at, 0);
+		else if (k.to == BEYOND)
+			img.setfat(c + k.at, 3000);
+		else if (k.to != UNTOUCHED)
+			img.setfat(c + k.at, c + static_cast<unsigned>(k.to));
+		OpenDisk d(img);
+		std::vector<int> walked;
+		chainwalk w(c);
+		for (; w.more(); w.advance())
+			walked.push_back(w.cluster() == 3000 ? BEYOND : static_cast<int>(w.cluster() - c));
+		EXPECT_EQ(walked, k.walked);
+		EXPECT_EQ(w.fault(), k.fault);
+		if (k.fault != CHAIN_SOUND) {
+			EXPECT_EQ(w.cluster(), c + static_cast<unsigned>(k.stop));
+		}
+	}
 }
 
 TEST_F(Volume, DosNames)
