@@ -8,7 +8,8 @@
 //	SVADM_SHIM_AT     the write, counted from 1, that the signal or failure hits
 //	SVADM_SHIM_SIG    the signal sent just before that write is made
 //	SVADM_SHIM_FAIL   when set, that write fails with EIO instead
-//	SVADM_SHIM_COUNT  a file that keeps the number of writes counted so far
+//	SVADM_SHIM_COUNT  a file that keeps the number of writes counted so far,
+//	                  by every process that counts into it
 //	SVADM_SHIM_TIME   the Unix time time() returns
 //
 // A signal the command holds back lets the write go ahead; any other
@@ -36,7 +37,8 @@ struct shimstate {
 	int sig = 0;
 	bool fail = false;
 	int countfd = -1;
-	long count = 0;
+	long count = 0;  // by this process
+	long before = 0; // by the processes before it, in the count file
 	bool fixedtime = false;
 	time_t now = 0;
 };
@@ -68,8 +70,12 @@ __attribute__((constructor)) void setup()
 	state.at = number("SVADM_SHIM_AT");
 	state.sig = static_cast<int>(number("SVADM_SHIM_SIG"));
 	state.fail = std::getenv("SVADM_SHIM_FAIL") != nullptr;
-	if (const char* c = std::getenv("SVADM_SHIM_COUNT"))
-		state.countfd = open(c, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+	if (const char* c = std::getenv("SVADM_SHIM_COUNT")) {
+		state.countfd = open(c, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+		char buf[24] = {};
+		if (state.countfd >= 0 && pread(state.countfd, buf, sizeof buf - 1, 0) > 0)
+			state.before = std::strtol(buf, nullptr, 10);
+	}
 }
 
 // Called before every write: false when this write is to fail.
@@ -84,7 +90,7 @@ bool passes(int fd)
 	++state.count;
 	if (state.countfd >= 0) {
 		char buf[24];
-		int n = std::snprintf(buf, sizeof buf, "%20ld\n", state.count);
+		int n = std::snprintf(buf, sizeof buf, "%20ld\n", state.before + state.count);
 		if (pwrite(state.countfd, buf, static_cast<size_t>(n), 0) < 0) {
 			// The count is lost; the test sees a short file.
 		}
