@@ -1,5 +1,6 @@
 #include "seize.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -95,24 +96,26 @@ void restoresigs(const std::array<struct sigaction, 4>& kept)
 		sigaction(termsigs[i], &kept[i], nullptr);
 }
 
-// Waits for the lock on fd for at most one pause: a blocking flock that
-// SIGALRM cuts short.  The timer repeats, so a tick that comes before
-// the flock starts to wait only makes that wait one pause longer.
-// Returns 0 when the lock is taken, else the error (EINTR when the
-// pause ran out).
+// The end of a pause: it only interrupts the wait.
 void alarmtick(int)
 {
 }
 
+// Waits for the lock on fd for at most one pause of ms milliseconds: a
+// blocking flock that SIGALRM cuts short.  The timer repeats, so a tick
+// that comes before the flock starts to wait only makes that wait one
+// pause longer.  Returns 0 when the lock is taken, else the error (EINTR
+// when the pause ran out).
 int waitlock(int fd, unsigned ms)
 {
 	struct sigaction sa = {}, oldsa;
 	sa.sa_handler = alarmtick;  // no SA_RESTART: the flock returns EINTR
 	sigemptyset(&sa.sa_mask);
 	sigaction(SIGALRM, &sa, &oldsa);
+	ms = std::max(ms, 1u);  // a zero timer would never go off
 	timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
-	itimerval timer{tv, tv}, oldtimer;
-	setitimer(ITIMER_REAL, &timer, &oldtimer);
+	itimerval timer{tv, tv};
+	setitimer(ITIMER_REAL, &timer, nullptr);
 	int r = flock(fd, LOCK_EX) == 0 ? 0 : errno;
 	itimerval off{};
 	setitimer(ITIMER_REAL, &off, nullptr);
