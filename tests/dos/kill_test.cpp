@@ -440,10 +440,11 @@ private:
 		if (killed)
 			(findings.empty() ? f_.killclean : f_.killaccepted)++;
 		if (apart) {
-			// The next command that writes brings the copies in line.
+			// The next command that writes brings the copies in line,
+			// whether or not the clusters the cut left leave it room.
 			f_.fatsapart++;
 			svtest::RunResult fix = env_.run("flpnewfold", {disk_ + ":zzfix"});
-			EXPECT_EQ(fix.status, 0) << fix.err;
+			EXPECT_TRUE(fix.status == 0 || fix.err == "flpnewfold: out of space on " + disk_ + "\n") << fix.err;
 			bool still = false;
 			EXPECT_TRUE(acceptable(dosimg::fsck(disk_), still));
 			EXPECT_FALSE(still) << "FAT copies still apart after a write" << where;
