@@ -92,6 +92,35 @@ inline ::testing::AssertionResult same(const std::string& got, const std::string
 	                                     << " were due, first difference at byte " << i;
 }
 
+// Test data: n bytes of every value, the same for the same seed; n bytes
+// of numbered lines; Unix text as DOS keeps it (CR LF line ends, a
+// Ctrl-Z after the text).
+inline std::string bytes(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	for (size_t i = 0; i < n; ++i)
+		s[i] = static_cast<char>((i * 131 + seed * 7 + i / 253) & 0xFF);
+	return s;
+}
+inline std::string textlines(size_t n, unsigned seed)
+{
+	std::string s;
+	for (size_t i = 0; s.size() < n; ++i)
+		s += "line " + std::to_string(i + seed) + " of the text\n";
+	s.resize(n);
+	return s;
+}
+inline std::string dostext(const std::string& s)
+{
+	std::string out;
+	for (char c : s) {
+		if (c == '\n')
+			out += '\r';
+		out += c;
+	}
+	return out + '\x1a';
+}
+
 // Run options with only a working directory, or only standard input.
 inline svtest::RunOptions incwd(const std::string& dir)
 {

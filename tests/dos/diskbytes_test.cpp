@@ -18,7 +18,9 @@
 #include "image.h"
 #include "shim.h"
 
+using cmdenv::bytes;
 using cmdenv::Env;
+using cmdenv::textlines;
 using dosimg::Image;
 
 namespace {
@@ -31,23 +33,6 @@ uint64_t digest(const std::vector<uint8_t>& b)
 		h *= 0x100000001b3ull;
 	}
 	return h;
-}
-
-std::string binary(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	for (size_t i = 0; i < n; ++i)
-		s[i] = static_cast<char>((i * 131 + seed * 7 + i / 253) & 0xFF);
-	return s;
-}
-
-std::string text(size_t n, unsigned seed)
-{
-	std::string s;
-	for (size_t i = 0; s.size() < n; ++i)
-		s += "line " + std::to_string(i + seed) + " of the text\n";
-	s.resize(n);
-	return s;
 }
 
 struct Command {
@@ -75,8 +60,8 @@ Image floppywith(unsigned kb)
 	img.label("BYTES");
 	img.file(0, "KEEP.TXT", "keep\r\n");
 	unsigned docs = img.mkdir(0, "DOCS");
-	img.file(docs, "INNER.BIN", binary(3000, 1));
-	img.file(0, "OLD.BIN", binary(1500, 2));
+	img.file(docs, "INNER.BIN", bytes(3000, 1));
+	img.file(0, "OLD.BIN", bytes(1500, 2));
 	return img;
 }
 
@@ -85,7 +70,7 @@ Image scattered()
 {
 	Image img = floppywith(1440);
 	for (int i = 0; i < 12; ++i)
-		img.file(0, "F" + std::to_string(i), binary(700 + 300 * static_cast<size_t>(i), 3));
+		img.file(0, "F" + std::to_string(i), bytes(700 + 300 * static_cast<size_t>(i), 3));
 	for (unsigned i = 0; i < 12; i += 2) {
 		for (const dosimg::Entry& e : img.list(0))
 			if (e.name == dosimg::name11("F" + std::to_string(i))) {
@@ -115,7 +100,7 @@ Image fulldocs()
 Image nearlyfull()
 {
 	Image img{dosimg::floppy(360)};
-	img.file(0, "OLD.BIN", binary(6000, 4));
+	img.file(0, "OLD.BIN", bytes(6000, 4));
 	img.file(0, "FILL", std::string((img.countfree() - 2) * 1024, 'f'));
 	return img;
 }
@@ -126,7 +111,7 @@ Image fat16with()
 	img.file(0, "KEEP.TXT", "keep\r\n");
 	unsigned docs = img.mkdir(0, "DOCS");
 	for (int i = 0; i < 5; ++i)
-		img.file(docs, "N" + std::to_string(i) + ".DAT", binary(5000 * static_cast<size_t>(i), 5));
+		img.file(docs, "N" + std::to_string(i) + ".DAT", bytes(5000 * static_cast<size_t>(i), 5));
 	return img;
 }
 
@@ -141,8 +126,10 @@ Image fullroot()
 std::vector<std::pair<std::string, std::string>> many(int n, size_t size)
 {
 	std::vector<std::pair<std::string, std::string>> out;
-	for (int i = 0; i < n; ++i)
-		out.push_back({"m" + std::to_string(i) + ".dat", binary(size + static_cast<size_t>(i) * 37, static_cast<unsigned>(i))});
+	for (int i = 0; i < n; ++i) {
+		size_t len = size + static_cast<size_t>(i) * 37;
+		out.push_back({"m" + std::to_string(i) + ".dat", bytes(len, static_cast<unsigned>(i))});
+	}
 	return out;
 }
 
@@ -158,19 +145,19 @@ std::vector<std::string> manyargs(int n, const std::string& dest)
 const std::vector<Case>& cases()
 {
 	static const std::vector<Case> table{
-		{"a small binary file into the root", [] { return floppywith(1440); }, {{"small.bin", binary(300, 6)}},
+		{"a small binary file into the root", [] { return floppywith(1440); }, {{"small.bin", bytes(300, 6)}},
 		 {{"flpcopy", {"%small.bin", "@:small.bin"}}}, 0x9e6887180d334646},
-		{"text into a directory, two-sector clusters", [] { return floppywith(720); }, {{"readme", text(5000, 7)}},
+		{"text into a directory, two-sector clusters", [] { return floppywith(720); }, {{"readme", textlines(5000, 7)}},
 		 {{"flpcopy", {"%readme", "@:docs/readme.txt"}}}, 0xad57086dd59321f5},
-		{"70 KB raw onto a 16-bit FAT", fat16with, {{"big", binary(70000, 8)}},
+		{"70 KB raw onto a 16-bit FAT", fat16with, {{"big", bytes(70000, 8)}},
 		 {{"flpcopy", {"-r", "%big", "@:docs/big.bin"}}}, 0x8ab041bd68ae74e7},
-		{"a file into scattered free space", scattered, {{"frag", binary(30000, 9)}, {"fragtext", text(9000, 9)}},
+		{"a file into scattered free space", scattered, {{"frag", bytes(30000, 9)}, {"fragtext", textlines(9000, 9)}},
 		 {{"flpcopy", {"%frag", "%fragtext", "@:"}}}, 0x44e5ea0437e62229},
 		{"twenty files into a directory that grows", fulldocs, many(20, 100),
 		 {{"flpcopy", manyargs(20, "@:docs")}}, 0x81d8fc6f1bc34daf},
 		{"forty files into the root", [] { return floppywith(360); }, many(40, 900),
 		 {{"flpcopy", manyargs(40, "@:")}}, 0x34cc30657ccc6740},
-		{"a replace that fits only in the old file's room", nearlyfull, {{"new", binary(5000, 10)}},
+		{"a replace that fits only in the old file's room", nearlyfull, {{"new", bytes(5000, 10)}},
 		 {{"flpcopy", {"%new", "@:old.bin"}}}, 0xb3b1009c7cdd1a3f},
 		{"empty files, raw and as text", [] { return floppywith(1440); }, {{"empty", ""}},
 		 {{"flpcopy", {"-r", "%empty", "@:e1"}}, {"flpcopy", {"-m", "%empty", "@:e2"}}}, 0xeaadf103764a5715},
@@ -188,9 +175,9 @@ const std::vector<Case>& cases()
 		  {"flperase", {"@:docs/m1.dat"}},
 		  {"flpcopy", {"%m4.dat", "%m5.dat", "@:docs/sub"}}},
 		 0x6dee0f65ea8bbcb4},
-		{"no room in the root", fullroot, {{"one", binary(3000, 11)}},
+		{"no room in the root", fullroot, {{"one", bytes(3000, 11)}},
 		 {{"flpcopy", {"%one", "@:one.more"}, "", 1}}, 0x75bc648df571d4a0},
-		{"no room on the disk", nearlyfull, {{"big", binary(30000, 12)}},
+		{"no room on the disk", nearlyfull, {{"big", bytes(30000, 12)}},
 		 {{"flpcopy", {"%big", "@:big.bin"}, "", 1}}, 0x94885e3a50fc9fa9},
 		{"flpinit with a label", [] { return Image{dosimg::floppy(1440)}; }, {},
 		 {{"flpinit", {"-f", "-q", "-v", "@"}, "my label\n"}}, 0x32d94f0b32bd80d2},

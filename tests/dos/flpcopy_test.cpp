@@ -15,6 +15,7 @@
 
 #include "cmdenv.h"
 
+using cmdenv::dostext;
 using cmdenv::entry;
 using cmdenv::Env;
 using cmdenv::same;
@@ -23,18 +24,6 @@ using dosimg::Image;
 using svtest::RunResult;
 
 namespace {
-
-// Unix text as DOS keeps it: CR LF line ends and a Ctrl-Z after the text.
-std::string dostext(const std::string& s)
-{
-	std::string out;
-	for (char c : s) {
-		if (c == '\n')
-			out += '\r';
-		out += c;
-	}
-	return out + '\x1a';
-}
 
 // Bytes of every value, NUL and 0x80 up included.
 std::string binary(size_t n)

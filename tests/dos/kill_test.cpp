@@ -35,7 +35,10 @@
 #include "image.h"
 #include "shim.h"
 
+using cmdenv::bytes;
 using cmdenv::Env;
+using cmdenv::dostext;
+using cmdenv::textlines;
 using dosimg::Entry;
 using dosimg::Image;
 
@@ -46,23 +49,6 @@ int killrounds()
 	const char* v = std::getenv("SVADM_KILL_ROUNDS");
 	int n = v ? std::atoi(v) : 10;
 	return n > 0 ? n : 10;
-}
-
-std::string binary(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	for (size_t i = 0; i < n; ++i)
-		s[i] = static_cast<char>((i * 131 + seed * 29 + i / 251) & 0xFF);
-	return s;
-}
-
-std::string text(size_t n, unsigned seed)
-{
-	std::string s;
-	for (size_t i = 0; s.size() < n; ++i)
-		s += "round " + std::to_string(seed) + " line " + std::to_string(i) + "\n";
-	s.resize(n - 1);
-	return s + "\n";
 }
 
 // A size from 1 byte to about 150 KB that differs from round to round.
@@ -127,18 +113,18 @@ Image startdisk(Disk d, const std::string& path)
 	if (mk.status != 0)
 		throw std::runtime_error("mkfs.fat: " + mk.err);
 	Image img = Image::load(path);
-	img.file(0, "KEEP.TXT", text(3000, 1));
+	img.file(0, "KEEP.TXT", textlines(3000, 1));
 	for (int i = 0; i < 6; ++i)
-		img.file(0, "HOLE" + std::to_string(i) + ".BIN", binary(3000 + 1000 * static_cast<size_t>(i), 2));
-	img.file(0, "BIG.BIN", binary(40000, 3));
-	img.file(0, "OLD.BIN", binary(20000, 4));
-	img.file(0, "DEL1.TXT", text(900, 5));
+		img.file(0, "HOLE" + std::to_string(i) + ".BIN", bytes(3000 + 1000 * static_cast<size_t>(i), 2));
+	img.file(0, "BIG.BIN", bytes(40000, 3));
+	img.file(0, "OLD.BIN", bytes(20000, 4));
+	img.file(0, "DEL1.TXT", textlines(900, 5));
 	img.mkdir(0, "EMPTY");
 	unsigned docs = img.mkdir(0, "DOCS");
 	img.mkdir(docs, "SUB");
 	unsigned slots = img.clusterbytes() / 32;
 	for (unsigned i = 3; i < slots; ++i)
-		img.file(docs, "D" + std::to_string(i) + ".DAT", binary(50 + 37 * i, i));
+		img.file(docs, "D" + std::to_string(i) + ".DAT", bytes(50 + 37 * i, i));
 	// Holes: every other HOLE file removed, its slot and chain freed.
 	for (unsigned i = 0; i < 6; i += 2) {
 		std::string n = dosimg::name11("HOLE" + std::to_string(i) + ".BIN");
@@ -203,17 +189,6 @@ std::string noneorall(const Tree& after, const std::string& p, const std::string
 	return p + " incomplete (" + std::to_string(after.files.at(p).size()) + " bytes)";
 }
 
-std::string dostext(const std::string& s)
-{
-	std::string out;
-	for (char c : s) {
-		if (c == '\n')
-			out += '\r';
-		out += c;
-	}
-	return out + '\x1a';
-}
-
 std::vector<Scenario> scenarios()
 {
 	return {
@@ -221,7 +196,7 @@ std::vector<Scenario> scenarios()
 		 [](unsigned seed) {
 			 // Raw into the full DOCS, which grows, or as text into the root.
 			 bool intodocs = seed % 2 == 0;
-			 std::string data = intodocs ? binary(sizefor(seed), seed) : text(sizefor(seed) / 2 + 2, seed);
+			 std::string data = intodocs ? bytes(sizefor(seed), seed) : textlines(sizefor(seed) / 2 + 2, seed);
 			 std::string target = intodocs ? "DOCS/NEW.BIN" : "NEW.TXT";
 			 std::string stored = intodocs ? data : dostext(data);
 			 Round r{"flpcopy", {intodocs ? "-r" : "-m", "%src", intodocs ? "@:docs/new.bin" : "@:new.txt"},
@@ -231,7 +206,7 @@ std::vector<Scenario> scenarios()
 		 }},
 		{"overwrite", nullptr,
 		 [](unsigned seed) {
-			 std::string data = binary(sizefor(seed), seed);
+			 std::string data = bytes(sizefor(seed), seed);
 			 Round r{"flpcopy", {"-r", "%src", "@:old.bin"}, {{"src", data}}, "", {"OLD.BIN"}, nullptr};
 			 r.judge = [data](const Tree& before, const Tree& after, bool) {
 				 std::string now = present(after, "OLD.BIN");
@@ -243,7 +218,7 @@ std::vector<Scenario> scenarios()
 		 [](unsigned seed) {
 			 // Bigger than the room left beside the old file: the old
 			 // file is removed first, the only way the copy fits.
-			 std::string data = binary(10000 + sizefor(seed) % 18000, seed);
+			 std::string data = bytes(10000 + sizefor(seed) % 18000, seed);
 			 Round r{"flpcopy", {"-r", "%src", "@:old.bin"}, {{"src", data}}, "", {"OLD.BIN"}, nullptr};
 			 r.judge = [data](const Tree& before, const Tree& after, bool killed) {
 				 std::string now = present(after, "OLD.BIN");
