@@ -250,13 +250,18 @@ int storefile(unsigned dir, const std::string& path, std::FILE* stream)
 			rest = *after;
 			continue;
 		}
-		if (r != NOTFOUND) {
-			if (one[0].attr() & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_LABEL | ATTR_DIR))
-				return NOREPLACE;
-			if (!removefile(dir, one[0]))
-				return NOREPLACE;
+		if (r == NOTFOUND)
+			return writefile(dir, rest, stream, convmode) ? STORED : NOSPACE;
+		if (one[0].attr() & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_LABEL | ATTR_DIR))
+			return NOREPLACE;
+		switch (replacefile(dir, rest, stream, convmode, one[0], one.pos(0))) {
+		case REPLACED:
+			return STORED;
+		case REMOVEFAILED:
+			return NOREPLACE;
+		default:
+			return NOSPACE;
 		}
-		return writefile(dir, rest, stream, convmode) ? STORED : NOSPACE;
 	}
 }
 

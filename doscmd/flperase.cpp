@@ -70,8 +70,8 @@ bool isempty(unsigned c)
 }
 
 // Judges the match e of the directory the search of list was made in,
-// and removes it when it may go.
-int judge(const matchlist& list, const dos_dirent& e)
+// found at `at`, and removes it when it may go.
+int judge(const matchlist& list, const dos_dirent& e, const slotpos& at)
 {
 	if (e.attr() & KEEP)
 		return REFUSED;
@@ -86,7 +86,7 @@ int judge(const matchlist& list, const dos_dirent& e)
 	} else if (dirmode) {
 		return NOTDIR;
 	}
-	return removefile(list.dir(), e) ? REMOVED : FAILED;
+	return removefile(list.dir(), e, &at) ? REMOVED : FAILED;
 }
 
 // Prints the report of a refused match: the device and the entry's 11
@@ -135,7 +135,7 @@ void removein(const std::string& name, const std::string& path, matchlist& list)
 			// Matched only by a pattern; they are not the user's to judge.
 			if (dirmode && isdotentry(e))
 				continue;
-			report(judge(list, e), name, e);
+			report(judge(list, e, list.pos(i)), name, e);
 		}
 	} while (list.more() && findmore(list) != NOTFOUND);
 }

@@ -1,11 +1,13 @@
 // flpinit: format a floppy disk (or a disk image) for DOS.
 //
 // The outside formatter "format" formats the medium; then flpinit writes
-// an empty DOS file system of its own: the boot sector with its parameter
-// block and boot program, both FAT copies, an empty root directory and,
-// with -v, a volume label.  The layout comes from the format table, whose
-// row the device names: a Linux floppy node by its minor number, a disk
-// image by its size.
+// an empty DOS file system of its own: an empty root directory (with -v,
+// holding a volume label), both FAT copies, and last the boot sector with
+// its parameter block and boot program, so that a disk cut short is
+// never taken for a DOS disk.  The layout comes from the format table,
+// whose row the device names: a Linux floppy node by its minor number, a
+// disk image by its size.  The device is seized, as by every DOS
+// command, from before the format to the end.
 //
 // flpinit keeps the privileges it was started with (it formats devices
 // an ordinary user may not write), so it runs "format" on a fixed search
@@ -27,6 +29,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "bootcode.h"
 #include "bytes.h"
@@ -36,6 +39,7 @@
 #include "node.h"
 #include "operand.h"
 #include "root.h"
+#include "seize.h"
 #include "volume.h"
 
 using namespace dos;
@@ -184,20 +188,17 @@ bool samefile(const struct stat& then, const struct stat& now)
 	return then.st_rdev == now.st_rdev;
 }
 
-// Opens the device for the format and the writes after it.  The name is
-// looked at again without opening what it names, and only the file that
-// was examined at the start (whose row was chosen, and for whose sake a
-// set-id run kept its privileges) is opened: a name pointed elsewhere at
-// the prompt opens nothing.
-void opendevice(const std::string& device, const struct stat& examined)
+// Opens the device held by node (the file examined at the start, whose
+// row was chosen and for whose sake a set-id run kept its privileges)
+// for the format and the writes after it.  The open goes through the
+// descriptor, not the name, so a name pointed elsewhere meanwhile opens
+// nothing else; what it gives is checked all the same.
+void opendevice(int node, const std::string& device, const struct stat& examined)
 {
+	vol.diskfd.reset(svadm::reopen(node, O_RDWR | O_SYNC));
 	struct stat now;
-	svadm::UniqueFd node = svadm::holdpath(device.c_str(), now);
-	if (!node)
-		errmsgf(1, "Can't open %s", device.c_str());
-	if (!samefile(examined, now))
-		errmsgf(1, "%s changed since it was examined", device.c_str());
-	vol.diskfd.reset(svadm::reopen(node.get(), O_RDWR | O_SYNC));
+	if (vol.diskfd && (fstat(vol.diskfd.get(), &now) < 0 || !samefile(examined, now)))
+		vol.diskfd.reset();
 	if (!vol.diskfd)
 		errmsgf(1, "Can't open %s", device.c_str());
 }
@@ -292,65 +293,68 @@ std::optional<std::string> readline()
 	return line;
 }
 
-// Asks for the volume label and writes it as the root's first entry.
-// Returns false when its sector could not be read or written.
-bool writelabel()
+// Asks for the volume label and returns its entry, stamped now; nothing
+// for no label.
+std::optional<dos_dirent> asklabel()
 {
 	std::fputs("Volume label (11 characters, <Return> for none)? ", stdout);
 	std::fflush(stdout);
 	std::optional<std::string> answer = readline();
 	if (!answer || answer->empty())
-		return true;
+		return std::nullopt;
 
-	std::span<uint8_t> buf = vol.clusterbuf.span();
-	if (!readsector(vol.rootstart, buf))
-		return false;
 	time_t now = time(nullptr);
 	dos_dirent e;
 	makeentry(e, "", ATTR_LABEL | ATTR_ARCHIVE, now, 0, 0);
 	for (size_t i = 0; i < 11 && i < answer->size(); ++i)
 		e.bytes[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>((*answer)[i])));
-	std::copy(e.bytes.begin(), e.bytes.end(), buf.begin());
 
 	char when[128];
 	struct tm tm = {};
 	localtime_r(&now, &tm);
 	if (std::strftime(when, sizeof when, "%c\n", &tm) > 0)
 		std::fputs(when, stdout);
-	return writesector(vol.rootstart, buf);
+	return e;
 }
 
 // Clears the first byte of every root entry (what the low-level format
-// left in the other bytes stays), then the label.  Returns false after a
-// failed read or write.
-bool newroot()
+// left in the other bytes stays) and puts the label, if any, in the
+// first, in one read and one write.  Returns false after a failed read
+// or write.
+bool newroot(const std::optional<dos_dirent>& label)
 {
-	std::span<uint8_t> buf = vol.clusterbuf.span();
-	for (unsigned s = 0; s < vol.rootsectors; ++s) {
-		if (!readsector(vol.rootstart + s, buf))
-			return false;
-		for (unsigned k = 0; k < SLOTSPERSECTOR; ++k)
-			buf[k * DIRENT] = 0;
-		if (!writesector(vol.rootstart + s, buf))
-			return false;
-	}
-	return !withlabel || writelabel();
+	std::vector<uint8_t> root(static_cast<size_t>(vol.rootsectors) * SECTOR);
+	if (!readsectors(vol.rootstart, vol.rootsectors, root))
+		return false;
+	for (size_t at = 0; at < root.size(); at += DIRENT)
+		root[at] = 0;
+	if (label)
+		std::copy(label->bytes.begin(), label->bytes.end(), root.begin());
+	return writesectors(vol.rootstart, vol.rootsectors, root);
 }
 
-// Writes the empty file system and prints the summary.  Returns false
-// when one of the writes failed (reported).
+// Writes the empty file system and prints the summary.  The root and the
+// FATs go first and the boot sector last, with termination signals held
+// back from the first write to the last: until the boot sector is there
+// the disk holds what the low-level format left in it, which no command
+// takes for a DOS disk.  Returns false when one of the writes failed
+// (reported).
 bool writedos(const formatrow& r)
 {
-	if (!writesector(0, bootsector(r))) {
-		std::fputs("\nError writing boot sector\n", stderr);
-		return false;
-	}
-	if (!newfat()) {
-		std::fputs("\nError writing FAT to disk\n", stderr);
-		return false;
-	}
-	if (!newroot()) {
-		std::fputs("\nError writing directory to disk\n", stderr);
+	std::optional<dos_dirent> label;
+	if (withlabel)
+		label = asklabel();
+	holdsigs();
+	const char* failed = nullptr;
+	if (!newroot(label))
+		failed = "\nError writing directory to disk\n";
+	else if (!newfat())
+		failed = "\nError writing FAT to disk\n";
+	else if (!writesector(0, bootsector(r)))
+		failed = "\nError writing boot sector\n";
+	relsigs();
+	if (failed) {
+		std::fputs(failed, stderr);
 		return false;
 	}
 	if (!quiet) {
@@ -359,6 +363,16 @@ bool writedos(const formatrow& r)
 		std::printf("  %8ld bytes available on disk\n\n", static_cast<long>(countfree()) * cluster);
 	}
 	return true;
+}
+
+// Takes the device for this process, as every DOS command does, for the
+// whole of the format: no other command may read or write it meanwhile.
+// The lock goes by the node (or image file) alone, which node holds
+// without opening the device itself.
+void seizedevice(int node, const std::string& device)
+{
+	if (!seize(node))
+		errmsgf(1, "can't seize %s", device.c_str());
 }
 
 // Takes the options and the device from the command line (options may
@@ -405,14 +419,19 @@ int main(int argc, char** argv)
 	const std::string& device = *arg;
 	refusemounted(device);
 
+	// The name is looked at once: the node it leads to now is held, and
+	// judged, locked and opened as that node, wherever the name leads
+	// later.
 	struct stat st;
-	if (stat(device.c_str(), &st) < 0)
+	svadm::UniqueFd node = svadm::holdpath(device.c_str(), st);
+	if (!node)
 		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
 	if (privileged() && S_ISREG(st.st_mode))
 		asthecaller(device);
 	const formatrow& row = chooserow(st);
 	checkraw(device);
 	setgeometry(row);
+	seizedevice(node.get(), device);
 
 	if (!nowait) {
 		std::printf("\nInsert new diskette for %s\n", device.c_str());
@@ -420,15 +439,17 @@ int main(int argc, char** argv)
 		std::fflush(stdout);
 		(void)std::getchar();
 	}
-	// Opened once, after the diskette is in: the formatter and the
-	// writes below work on this descriptor alone.
-	opendevice(device, st);
+	// Opened once, after the diskette is in, through the node held since
+	// the start: the formatter and the writes below work on this
+	// descriptor alone.
+	opendevice(node.get(), device, st);
 	lowformat(vol.diskfd.get());
 	if (!quiet)
 		std::fputs("Format complete \n\n", stdout);
 
 	// A disk left without its file system is no success.
 	int status = writedos(row) ? 0 : 1;
+	release(node.get());
 	freebuffers();
 	if (close(vol.diskfd.release()) < 0) {
 		std::perror("close");

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 #include "bytes.h"
 #include "operand.h"
@@ -173,26 +176,47 @@ unsigned slotspercluster()
 	return vol.clustersectors * SLOTSPERSECTOR;
 }
 
+namespace {
+
+// Writes the sector of a directory that holds slot k of buf, a root
+// sector or the cluster c of a subdirectory read whole.
+bool writeslot(unsigned dir, unsigned where, unsigned k, std::span<const uint8_t> buf)
+{
+	if (dir == 0)
+		return writesector(where, buf);
+	unsigned s = k / SLOTSPERSECTOR;
+	return writesector(clusterstart(where) + s, buf.subspan(s * SECTOR));
+}
+
+}  // namespace
+
 walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 {
-	walkresult r{WALKED_END, 0, 0};
+	walkresult r{WALKED_END, 0, 0, 0};
 	std::span<uint8_t> buf = vol.clusterbuf.span();
-	// Visits the slots of one sector or cluster already in buf, and
-	// writes it back when a slot was changed; returns true when the walk
-	// ends there.
-	auto visit = [&](unsigned first, unsigned count, auto writeback) {
-		bool dirty = false;
+	// Visits the slots of one sector or cluster already in buf, and writes
+	// back each sector of it in which a slot was changed, in order;
+	// returns true when the walk ends there.
+	auto visit = [&](unsigned first, unsigned count) {
+		std::vector<bool> dirty(count / SLOTSPERSECTOR);
+		auto writeback = [&] {
+			for (unsigned s = 0; s < dirty.size(); ++s)
+				if (dirty[s] && !writeslot(dir, r.where, s * SLOTSPERSECTOR, buf))
+					return false;
+			return true;
+		};
 		for (unsigned k = 0; k < count; ++k) {
 			if (first + k < from)
 				continue;
 			int act = fn(first + k, r.where, slotat(buf, k));
-			dirty = dirty || act == WALK_WRITE || act == WALK_DIRTY;
+			if (act == WALK_WRITE || act == WALK_DIRTY)
+				dirty[k / SLOTSPERSECTOR] = true;
 			if (act == WALK_NEXT || act == WALK_DIRTY)
 				continue;
-			r.how = dirty && !writeback() ? WALKED_WRITE : WALKED_STOP;
+			r.how = writeback() ? WALKED_STOP : WALKED_WRITE;
 			return true;
 		}
-		if (dirty && !writeback()) {
+		if (!writeback()) {
 			r.how = WALKED_WRITE;
 			return true;
 		}
@@ -206,7 +230,7 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 				r.how = WALKED_READ;
 				return r;
 			}
-			if (visit(s * SLOTSPERSECTOR, SLOTSPERSECTOR, [&] { return writesector(r.where, buf); }))
+			if (visit(s * SLOTSPERSECTOR, SLOTSPERSECTOR))
 				return r;
 		}
 		return r;
@@ -219,15 +243,16 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 	unsigned per = slotspercluster();
 	unsigned ordinal = start.cluster ? start.ordinal : 0;
 	chainwalk w(start.cluster ? start.cluster : dir);
-	for (; w.more(); w.advance(), ++ordinal) {
+	for (; w.more(); w.advance()) {
 		r.where = r.last = w.cluster();
-		if ((ordinal + 1) * per <= from)
+		r.clusters = ++ordinal;
+		if (ordinal * per <= from)
 			continue;
 		if (!readcluster(r.where, buf)) {
 			r.how = WALKED_READ;
 			return r;
 		}
-		if (visit(ordinal * per, per, [&] { return writecluster(r.where, buf); }))
+		if (visit((ordinal - 1) * per, per))
 			return r;
 	}
 	badchain(w);
@@ -250,19 +275,6 @@ void badchain(const chainwalk& w)
 		errmsgf(1, "cluster chain runs into free cluster %u", w.cluster());
 }
 
-namespace {
-
-// The outcome of a walk that did not run to the directory's end: true
-// when its write back succeeded; a failed read is reported here.
-bool walkdone(const walkresult& r)
-{
-	if (r.how == WALKED_READ)
-		std::perror("read");
-	return r.how == WALKED_STOP;
-}
-
-}  // namespace
-
 bool islongpart(std::span<const uint8_t, DIRENT> slot)
 {
 	return slot[11] == ATTR_LONGNAME && slot[0] != SLOT_END && slot[0] != SLOT_DELETED;
@@ -276,44 +288,150 @@ uint8_t longsum(std::span<const uint8_t, 11> name11)
 	return sum;
 }
 
+namespace {
+
+// The outcome of a walk that did not run to the directory's end: true
+// when its write back succeeded; a failed read is reported here.
+bool walkdone(const walkresult& r)
+{
+	if (r.how == WALKED_READ)
+		std::perror("read");
+	return r.how == WALKED_STOP;
+}
+
+// Where this process last added an entry: every slot of that directory
+// before it was in use then, the last of them holding that entry.  A
+// command adding many entries to a directory starts its search for a
+// free slot there, so that it reads the full part of the directory once,
+// not once an entry.  Another command may have changed the disk between
+// two operands: the hint counts only while the entry is still where it
+// was put.
+struct lastadd {
+	bool set = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	dev_t rdev = 0;
+	unsigned dir = 0;
+	unsigned index = 0;  // just past the entry
+	dos_dirent entry;
+} hint;
+
+bool thisdisk(struct stat& st)
+{
+	return fstat(vol.diskfd.get(), &st) == 0;
+}
+
+void sethint(unsigned dir, unsigned index, const dos_dirent& e)
+{
+	struct stat st;
+	if (!thisdisk(st)) {
+		hint.set = false;
+		return;
+	}
+	hint = {true, st.st_dev, st.st_ino, st.st_rdev, dir, index, e};
+}
+
+// The index the search of dir for a free slot may start at.
+unsigned hintfor(unsigned dir)
+{
+	struct stat st;
+	if (!hint.set || hint.dir != dir || !thisdisk(st) || st.st_dev != hint.dev || st.st_ino != hint.ino ||
+	    st.st_rdev != hint.rdev)
+		return 0;
+	return hint.index;
+}
+
+// The first free slot of a directory, and the live long-name parts
+// right before it, which belong to no entry.
+struct freeslot {
+	unsigned index = 0;
+	unsigned orphans = 0;   // parts right before it (or, at the end of a full directory, its last slots)
+	unsigned orphanat = 0;  // the first of them
+};
+
+// Finds the first free slot of dir (from the hint when it holds) and
+// leaves the sector or cluster that holds it in clusterbuf.  The walk
+// stops at the free slot (its index in f) or ends with the directory.
+walkresult findfree(unsigned dir, freeslot& f)
+{
+	unsigned from = hintfor(dir);
+	for (;;) {
+		bool checked = false, stale = false;
+		f = {};
+		walkresult r = walkdir(dir, from ? from - 1 : 0, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+			if (from && i == from - 1) {
+				checked = true;
+				stale = !std::equal(slot.begin(), slot.end(), hint.entry.bytes.begin());
+				return stale ? WALK_STOP : WALK_NEXT;
+			}
+			if (islongpart(slot)) {
+				if (f.orphans++ == 0)
+					f.orphanat = i;
+				return WALK_NEXT;
+			}
+			if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED) {
+				f.orphans = 0;
+				return WALK_NEXT;
+			}
+			f.index = i;
+			return WALK_STOP;
+		});
+		// A directory that no longer reaches the entry has changed too.
+		if (!stale && (checked || !from || r.how == WALKED_READ))
+			return r;
+		hint.set = false;
+		from = 0;
+	}
+}
+
+// Writes e into slot f.index and marks deleted the orphaned parts of
+// f, in directory order, after the FAT.
+bool putoverorphans(unsigned dir, const freeslot& f, const dos_dirent& e)
+{
+	if (!writefat())
+		return false;
+	unsigned last = std::max(f.index, f.orphanat + f.orphans - 1);
+	walkresult r = walkdir(dir, f.orphanat, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+		if (i == f.index)
+			std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
+		else
+			slot[0] = SLOT_DELETED;
+		return i == last ? WALK_WRITE : WALK_DIRTY;
+	});
+	if (!walkdone(r))
+		return false;
+	sethint(dir, f.index + 1, e);
+	return true;
+}
+
+}  // namespace
+
 bool addentry(unsigned dir, const dos_dirent& e)
 {
-	// Long-name parts right before a free slot belong to no entry; one
-	// written there would take them for its own.  They are marked
-	// deleted by the same walk that writes the entry, in directory order.
-	unsigned orphans = 0, orphanat = 0;  // live parts right before the slot looked at
-	std::optional<unsigned> at;
-	walkresult r = walkdir(dir, 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
-		if (islongpart(slot)) {
-			if (orphans++ == 0)
-				orphanat = index;
-			return WALK_NEXT;
-		}
-		if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED) {
-			orphans = 0;
-			return WALK_NEXT;
-		}
-		if (orphans) {
-			at = index;
-			return WALK_STOP;
-		}
-		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
-		return WALK_WRITE;
-	});
-	// A full directory that ends in orphans gets the entry in the first
-	// of them.
-	if (r.how == WALKED_END && orphans)
-		at = orphanat;
-	if (at) {
-		unsigned last = std::max(*at, orphanat + orphans - 1);
-		r = walkdir(dir, orphanat, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
-			if (index == *at)
-				std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
-			else
-				slot[0] = SLOT_DELETED;
-			return index == last ? WALK_WRITE : WALK_DIRTY;
-		});
-		return walkdone(r);
+	freeslot f;
+	walkresult r = findfree(dir, f);
+	std::span<uint8_t> buf = vol.clusterbuf.span();
+	// Parts of a long name right before the slot: they go, or e would
+	// take them for its own.  A full directory that ends in such parts
+	// gets e in the first of them.
+	if (r.how == WALKED_STOP && f.orphans)
+		return putoverorphans(dir, f, e);
+	if (r.how == WALKED_END && f.orphans) {
+		f.index = f.orphanat;
+		return putoverorphans(dir, f, e);
+	}
+	unsigned index = f.index;
+	if (r.how == WALKED_STOP) {
+		// The slot's sector or cluster is in clusterbuf, which the FAT's
+		// write leaves alone.
+		if (!writefat())
+			return false;
+		unsigned k = index % (dir == 0 ? SLOTSPERSECTOR : slotspercluster());
+		std::copy(e.bytes.begin(), e.bytes.end(), slotat(buf, k).begin());
+		if (!writeslot(dir, r.where, k, buf))
+			return false;
+		sethint(dir, index + 1, e);
+		return true;
 	}
 	if (r.how != WALKED_END)
 		return walkdone(r);
@@ -325,30 +443,79 @@ bool addentry(unsigned dir, const dos_dirent& e)
 	unsigned c = alloccluster(2);
 	if (c == NOCLUSTER)
 		return false;
-	std::span<uint8_t> buf = vol.clusterbuf.span();
 	std::fill(buf.begin(), buf.end(), 0);
 	std::copy(e.bytes.begin(), e.bytes.end(), buf.begin());
 	if (!writecluster(c, buf)) {
 		freecluster(c);
 		return false;
 	}
+	// The chain and the new cluster, then the link that commits them.
+	if (!writefat())
+		return false;
 	setfat(r.last, c);
+	if (!writefat())
+		return false;
+	sethint(dir, r.clusters * slotspercluster() + 1, e);
 	return true;
 }
 
-bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
+bool putentry(unsigned dir, const slotpos& at, const dos_dirent& e)
+{
+	bool there = false;
+	walkresult r = walkdir(dir, at.index, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+		if (i != at.index)
+			return WALK_STOP;
+		there = std::equal(e.bytes.begin(), e.bytes.begin() + 11, slot.begin());
+		if (!there)
+			return WALK_STOP;
+		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
+		return WALK_WRITE;
+	}, at.at);
+	if (r.how == WALKED_END)
+		return false;
+	return walkdone(r) && there;
+}
+
+bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* at)
 {
 	auto isentry = [&](std::span<const uint8_t, DIRENT> slot) {
 		if (!std::equal(name11.begin(), name11.end(), slot.begin()) || islongpart(slot))
 			return false;
 		return !(dir == 0 && slot[11] & ATTR_LABEL);
 	};
+	auto mark = [&](unsigned i, std::span<uint8_t, DIRENT> slot) {
+		slot[0] = SLOT_DELETED;
+		// The first free slot may now lie before the hint.
+		if (hintfor(dir) > i)
+			hint.set = false;
+	};
+	// Where the entry was found, unless it is no longer there, or a part
+	// of a long name may stand before it (the first slot of a cluster,
+	// whose predecessor that walk cannot reach).
+	const unsigned per = dir == 0 ? SLOTSPERSECTOR : slotspercluster();
+	if (at && (at->index == 0 || dir == 0 || at->index % per != 0)) {
+		bool done = false, named = false;
+		unsigned from = at->index ? at->index - 1 : 0;
+		walkresult r = walkdir(dir, from, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+			if (i < at->index) {
+				named = islongpart(slot);
+				return WALK_NEXT;
+			}
+			if (i != at->index || named || !isentry(slot))
+				return WALK_STOP;
+			mark(i, slot);
+			done = true;
+			return WALK_WRITE;
+		}, at->at);
+		if (done || r.how == WALKED_READ)
+			return walkdone(r);
+	}
 	// The entry, and the run of long-name parts right before it that
 	// carry its checksum: its long name, which goes with it.
 	uint8_t sum = longsum(name11);
 	unsigned parts = 0, partsat = 0;
-	std::optional<unsigned> at;
-	walkresult r = walkdir(dir, 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+	std::optional<unsigned> found;
+	walkresult r = walkdir(dir, 0, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
 		if (islongpart(slot)) {
 			// A part that begins a name, or follows one of another
 			// name, starts the run afresh.
@@ -356,7 +523,7 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
 				parts = 0;
 			} else if (parts == 0 || slot[0] & LONG_FIRST) {
 				parts = 1;
-				partsat = index;
+				partsat = i;
 			} else {
 				++parts;
 			}
@@ -367,19 +534,17 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
 			return WALK_NEXT;
 		}
 		if (parts) {
-			at = index;
+			found = i;
 			return WALK_STOP;
 		}
-		slot[0] = SLOT_DELETED;
+		mark(i, slot);
 		return WALK_WRITE;
 	});
-	// The long name goes first, the entry last, in directory order: a cut
-	// in between leaves the file without its long name, never a long
-	// name without its file.
-	if (at)
-		r = walkdir(dir, partsat, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
-			slot[0] = SLOT_DELETED;
-			return index == *at ? WALK_WRITE : WALK_DIRTY;
+	// The long name goes first and the entry last, in directory order.
+	if (found)
+		r = walkdir(dir, partsat, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+			mark(i, slot);
+			return i == *found ? WALK_WRITE : WALK_DIRTY;
 		});
 	if (r.how != WALKED_END)
 		return walkdone(r);
@@ -389,10 +554,10 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11)
 	return false;
 }
 
-bool removefile(unsigned dir, const dos_dirent& e)
+bool removefile(unsigned dir, const dos_dirent& e, const slotpos* at)
 {
 	holdsigs();
-	bool ok = delentry(dir, e.name());
+	bool ok = delentry(dir, e.name(), at);
 	if (ok) {
 		// freecluster hands back the next link; a cluster outside the
 		// disk ends the chain, and no chain is longer than the disk.

@@ -75,14 +75,15 @@ dos_dirent& makeentry(dos_dirent& e, std::string_view path, uint8_t attr, time_t
 // Visits the slots of a directory in order: fn(index, where, slot) gets
 // the slot's index in the directory, the root sector or cluster holding
 // it, and the slot, which it may change; it returns WALK_NEXT, WALK_STOP,
-// WALK_WRITE to write the sector or cluster holding the slot back and
-// stop, or WALK_DIRTY to go on and write it back before the walk leaves
-// it (so changes reach the disk in directory order).  from skips
-// the slots before that index; start, when given for a subdirectory, is
-// a cluster of its chain known to be the start.ordinal-th (counting from
-// 0), where the walk begins.  A subdirectory whose chain is damaged (it
-// runs back into itself or into a free cluster) stops the command
-// before any of it is visited (checkchain).
+// WALK_WRITE to write the sector holding the slot back and stop, or
+// WALK_DIRTY to go on and write that sector back before the walk leaves
+// the sector or cluster (so that changes reach the disk in directory
+// order).  from skips the slots before that index; start, when given
+// for a subdirectory, is a cluster of its chain known to be the
+// start.ordinal-th (counting from 0), where the walk begins.  A
+// subdirectory whose chain is damaged (it runs back into itself or into
+// a free cluster) stops the command before any of it is visited
+// (checkchain).
 enum { WALK_NEXT, WALK_STOP, WALK_WRITE, WALK_DIRTY };
 enum walkhow {
 	WALKED_END,    // the directory ended
@@ -92,8 +93,9 @@ enum walkhow {
 };
 struct walkresult {
 	walkhow how;
-	unsigned where;   // the root sector or cluster being visited (read: the failing one)
-	unsigned last;    // subdirectory: the last cluster visited, 0 when none
+	unsigned where;     // the root sector or cluster being visited (read: the failing one)
+	unsigned last;      // subdirectory: the last cluster visited, 0 when none
+	unsigned clusters;  // subdirectory: the clusters of the chain up to there
 };
 struct walkpos {
 	unsigned cluster = 0;
@@ -113,6 +115,13 @@ void badchain(const chainwalk& w);
 // badchain does when it is damaged.
 void checkchain(unsigned start);
 
+// Where an entry lies in its directory: its index, and for a
+// subdirectory the cluster of the chain that holds it.
+struct slotpos {
+	unsigned index = 0;
+	walkpos at;
+};
+
 // Slots in one root sector, and in one cluster.
 unsigned slotspercluster();
 constexpr unsigned SLOTSPERSECTOR = 512 / DIRENT;
@@ -122,22 +131,42 @@ bool islongpart(std::span<const uint8_t, DIRENT> slot);
 // The checksum that the parts of a long name carry of their 8.3 name.
 uint8_t longsum(std::span<const uint8_t, 11> name11);
 
-// Writes e into the first free slot of directory dir; a full subdirectory
-// grows by a cluster (the FAT change stays in fatbuf for the caller to
-// write).  Long-name parts right before that slot belong to no entry and
-// are marked deleted, so that e does not take them for its own.
-// Returns true when written, false when there is no room or a read or
-// write failed (reported).
+// Adds e to directory dir as the last step of making a file or a
+// directory whose clusters are on the disk and whose chain is in fatbuf.
+// The FAT is written first and the entry last, so that the disk never
+// holds an entry that points at clusters its FAT does not give it; a cut
+// in between leaves clusters that nothing reaches.  When dir is a full
+// subdirectory it grows by a cluster that is written, with e in its first
+// slot, before the FAT; the FAT's link to that cluster, written last, is
+// what puts e in the directory.  Entries go into the first free slot; a
+// command that adds many to one directory goes on from where it found
+// the last one.  Long-name parts right before that slot belong to no
+// entry and are marked deleted with it, so that e does not take them for
+// its own (a full directory that ends in such parts gets e in the first
+// of them).  Returns true when done, false when there is no room
+// (nothing is written) or a read or write failed (reported).  Call it
+// with termination signals held back.
 bool addentry(unsigned dir, const dos_dirent& e);
 
-// Marks the entry named name11 in directory dir deleted, with the parts
-// of its long name right before it.  Returns false after a reported read
-// or write failure; an entry that is not there stops the command.
-bool delentry(unsigned dir, std::span<const uint8_t, 11> name11);
+// Writes e over the entry at `at` of directory dir, which must carry e's
+// name (a replaced file's entry, rewritten in place, which keeps the long
+// name before it, since that carries the checksum of the same name).
+// Returns false when it does not, or after a reported read or write
+// failure.
+bool putentry(unsigned dir, const slotpos& at, const dos_dirent& e);
 
-// Removes a file: deletes its entry, frees its chain and writes the FAT,
-// with termination signals held back.  Returns false after a reported
-// failure (fatbuf then still holds the chain).
-bool removefile(unsigned dir, const dos_dirent& e);
+// Marks the entry named name11 in directory dir deleted, with the parts
+// of its long name right before it (first, so that a cut in between
+// leaves the file without its long name, never a long name without its
+// file).  at, when given, is where the entry was found, so the search
+// starts there.  Returns false after a reported read or write failure;
+// an entry that is not there stops the command.
+bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* at = nullptr);
+
+// Removes a file: deletes its entry, then frees its chain and writes the
+// FAT, with termination signals held back; a cut in between leaves
+// clusters that nothing reaches.  at as for delentry.  Returns false
+// after a reported failure.
+bool removefile(unsigned dir, const dos_dirent& e, const slotpos* at = nullptr);
 
 }  // namespace dos

@@ -9,7 +9,7 @@
 
 namespace dos {
 
-matchlist::matchlist(size_t slots) : slot_(std::max<size_t>(slots, 1))
+matchlist::matchlist(size_t slots) : slot_(std::max<size_t>(slots, 1)), pos_(slot_.size())
 {
 }
 
@@ -76,6 +76,7 @@ unsigned matchlist::search(unsigned from, walkpos start)
 		}
 		resume_ = here;
 		std::copy(slot.begin(), slot.end(), slot_[count_].bytes.begin());
+		pos_[count_] = {index, here};
 		++count_;
 		next_ = index + 1;
 		if (count_ < slot_.size())

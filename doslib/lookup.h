@@ -31,6 +31,8 @@ public:
 
 	dos_dirent& operator[](size_t i) { return slot_[i]; }
 	const dos_dirent& operator[](size_t i) const { return slot_[i]; }
+	// Where match i lies in the directory searched.
+	const slotpos& pos(size_t i) const { return pos_[i]; }
 	size_t count() const { return count_; }
 	size_t capacity() const { return slot_.size(); }
 
@@ -55,6 +57,7 @@ private:
 	void clear();
 
 	std::vector<dos_dirent> slot_;
+	std::vector<slotpos> pos_;
 	size_t count_ = 0;
 	std::array<uint8_t, 11> name_{};
 	unsigned dir_ = 0;

@@ -242,6 +242,11 @@ void forgetfat()
 		f.unknown.assign(vol.fatsectors, true);
 }
 
+unsigned clusterstart(unsigned c)
+{
+	return vol.datastart + (c - 2) * vol.clustersectors;
+}
+
 bool isfat16()
 {
 	return vol.maxcluster > 4086;

@@ -114,6 +114,9 @@ bool writefat();
 // the next writefat writes both whole.
 void forgetfat();
 
+// The first sector of cluster c (a cluster of the disk).
+unsigned clusterstart(unsigned c);
+
 // True when maxcluster calls for 16-bit entries.
 bool isfat16();
 // True when a FAT value is a link to follow (by the FAT's width).

@@ -375,6 +375,77 @@ TEST(Flpcopy, ReplacingAndRefusing)
 	EXPECT_EQ(got.contents(entry(got, 0, "NEW")), "new text\r\n\x1a");
 }
 
+// A replaced file stays on the disk until its successor is: the new data
+// goes into free clusters, the old entry is rewritten where it stands,
+// and only then the old chain is freed.  A disk without room for both
+// files replaces the old way, the old file removed first.
+TEST(Flpcopy, ReplaceKeepsTheOldFileUntilTheNewOneIsWritten)
+{
+	struct {
+		const char* what;
+		bool pipe;
+		size_t newsize;
+		bool beside;  // stored beside the old file
+	} cases[] = {
+		{"room for both", false, 5000, true},
+		{"room for both, from a pipe", true, 5000, true},
+		{"only the old file's room", false, 30000, false},
+		{"only the old file's room, from a pipe", true, 30000, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		Env env;
+		Image img{dosimg::floppy(360)};  // 1024-byte clusters
+		unsigned gone = img.file(0, "GONE", "x");
+		img.file(0, "KEEP.TXT", "keep\r\n");
+		img.file(0, "OLD.BIN", binary(40000));
+		if (!c.beside)
+			img.file(0, "FILL", std::string((img.countfree() - 19) * 1024, 'f'));
+		img.slot(0, 0)[0] = 0xE5;  // a free slot before the old entry
+		img.setfat(gone, 0);
+		std::string a = env.disk(img);
+		std::vector<unsigned> oldchain = img.chain(entry(img, 0, "OLD.BIN").cluster);
+		std::string data = binary(c.newsize);
+		svtest::RunOptions o;
+		std::string src = "/dev/stdin";
+		if (c.pipe)
+			o.stdin_data = data;
+		else
+			src = env.t.write("new", data);
+		RunResult r = env.run("flpcopy", {"-r", src, a + ":old.bin"}, o);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+
+		Image got = sound(a);
+		// Rewritten where it stands; the old way takes the first free slot.
+		EXPECT_EQ(got.slot(0, c.beside ? 0 : 2)[0], 0xE5);
+		EXPECT_EQ(dosimg::Entry::decode(got.slot(0, c.beside ? 2 : 0)).name, dosimg::name11("OLD.BIN"));
+		dosimg::Entry e = entry(got, 0, "OLD.BIN");
+		EXPECT_TRUE(same(got.contents(e), data));
+		EXPECT_EQ(e.attr, 0);
+		bool overlap = false;
+		for (unsigned cl : got.chain(e.cluster))
+			overlap = overlap || std::find(oldchain.begin(), oldchain.end(), cl) != oldchain.end();
+		EXPECT_EQ(overlap, !c.beside);
+		EXPECT_EQ(got.countfree(), img.countfree() + oldchain.size() - got.chain(e.cluster).size());
+	}
+
+	// A pipe too long to be read twice that does not fit beside the old
+	// file is not stored, and the old file stays.
+	Env env;
+	Image img{dosimg::floppy(1440)};
+	img.file(0, "OLD.BIN", binary(700 * 1024));
+	std::string a = env.disk(img);
+	svtest::RunOptions o;
+	o.stdin_data = binary(760 * 1024);
+	RunResult r = env.run("flpcopy", {"-r", "/dev/stdin", a + ":old.bin"}, o);
+	EXPECT_EQ(r.err, "flpcopy: no space on " + a + "\n");
+	EXPECT_EQ(r.status, 1);
+	Image got = sound(a);
+	EXPECT_TRUE(same(got.contents(entry(got, 0, "OLD.BIN")), binary(700 * 1024)));
+	EXPECT_EQ(got.countfree(), img.countfree());
+}
+
 TEST(Flpcopy, NoSpaceLeavesTheOldFileRemovedAndNothingLeaked)
 {
 	Env env;
@@ -610,26 +681,29 @@ TEST(Flpcopy, InterruptsLeaveCleanDisks)
 		const char* what;
 		int where, nth, sig;
 	} cases[] = {
-		{"SIGINT in the data clusters", DATA, 3, SIGINT},
-		{"SIGTERM in the data clusters", DATA, 12, SIGTERM},
-		{"SIGHUP at the directory write-back", ROOT, 2, SIGHUP},
-		{"SIGQUIT at the FAT write-back", FAT, 3, SIGQUIT},
+		{"SIGINT in the first data write", DATA, 1, SIGINT},
+		{"SIGTERM in the second data write", DATA, 2, SIGTERM},
+		{"SIGHUP at the rewritten entry", ROOT, 1, SIGHUP},
+		{"SIGQUIT at the new chain's FAT", FAT, 1, SIGQUIT},
+		{"SIGINT at the old chain's FAT", FAT, 3, SIGINT},
 	};
-	std::string data = binary(20 * 512);
+	// 150 clusters, which go out as a run of 64 KB and one of the rest.
+	std::string data = binary(150 * 512);
+	std::string olddata = binary(4 * 512 + 1);
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
 		Env env;
 		Image img{dosimg::floppy(1440)};
 		img.file(0, "KEEP.TXT", "keep\r\n");
-		img.file(0, "OLD.BIN", binary(4 * 512));
+		img.file(0, "OLD.BIN", olddata);
 		std::string a = env.disk(img);
 		std::string src = env.t.write("src", data);
 		uint64_t lo = c.where == DATA ? img.datastart() : c.where == ROOT ? img.rootstart() : img.fatstart();
 		uint64_t hi = c.where == DATA ? img.layout().totalsectors : c.where == ROOT ? img.datastart() : img.rootstart();
 
-		// The replaced file is removed, with its own write-back, before
-		// the first data cluster: its root write is the first there, its
-		// FAT the first two FAT writes (a run in each copy).
+		// The old file stays until the new one is complete: its data,
+		// the FAT that gives it its chain, the old entry rewritten to
+		// point at it, the old chain freed in the FAT.
 		Traced t = signalled(env, {src, a + ":old.bin"}, lo * 512, hi * 512, c.nth, c.sig);
 		ASSERT_TRUE(t.sent);
 		EXPECT_EQ(t.err, "");
@@ -637,13 +711,15 @@ TEST(Flpcopy, InterruptsLeaveCleanDisks)
 
 		Image got = sound(a);
 		EXPECT_EQ(got.contents(entry(got, 0, "KEEP.TXT")), "keep\r\n");
+		EXPECT_EQ(got.list(0).size(), 2u);
 		if (c.where == DATA) {
-			EXPECT_EQ(got.list(0).size(), 1u);
-			EXPECT_EQ(got.countfree(), img.countfree() + 4);
+			// Ended at once: nothing refers to what was written.
+			EXPECT_TRUE(same(got.contents(entry(got, 0, "OLD.BIN")), olddata));
+			EXPECT_EQ(got.countfree(), img.countfree());
 		} else {
 			// Held back until the write-back is complete.
 			EXPECT_TRUE(same(got.contents(entry(got, 0, "OLD.BIN")), data));
-			EXPECT_EQ(got.countfree(), img.countfree() + 4 - 20);
+			EXPECT_EQ(got.countfree(), img.countfree() + 5 - 150);
 		}
 		// The device was released.
 		RunResult r = env.run("flplist", {a});

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,7 @@
 
 #include "cmdenv.h"
 #include "image.h"
+#include "shim.h"
 
 using cmdenv::Env;
 using cmdenv::outcome;
@@ -529,31 +531,62 @@ TEST(Flpinit, FormatterFailures)
 	}
 }
 
-// The three writes fail in turn: the file size limit stops the boot
-// sector, then the FAT, then the root.
+// The writes fail in turn: the root first, then each FAT copy, then the
+// boot sector, which is written last.  A disk left by any of them is no
+// DOS disk to the other commands.
 TEST(Flpinit, WriteErrors)
 {
 	struct Case {
-		unsigned blocks;  // the limit in 512-byte blocks
+		int nth;  // the write that fails
 		std::string err;
 	};
 	const std::vector<Case> cases{
-		{0, "write: File too large\n\nError writing boot sector\n"},
-		{1, "write: File too large\n\nError writing FAT to disk\n"},
-		{10, "write: File too large\n\nError writing FAT to disk\n"},  // the second copy
-		{19, "write: File too large\n\nError writing directory to disk\n"},
-		{32, "write: File too large\n\nError writing directory to disk\n"},
+		{1, "write: Input/output error\n\nError writing directory to disk\n"},
+		{2, "write: Input/output error\n\nError writing FAT to disk\n"},
+		{3, "write: Input/output error\n\nError writing FAT to disk\n"},  // the second copy
+		{4, "write: Input/output error\n\nError writing boot sector\n"},
 	};
 	for (const Case& c : cases) {
-		SCOPED_TRACE(c.blocks);
+		SCOPED_TRACE(c.nth);
 		InitEnv env(1440, '\xF6');
 		env.standin("exit 0\n");
-		svtest::RunOptions o;
+		svtest::RunOptions o = shim::at(env.image, c.nth, 0, "", "flpinit");
 		o.env["PATH"] = env.path;
-		std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) + "; exec \"$0\" -f \"$1\"";
-		svtest::RunResult r = svtest::run("/bin/sh", {"-c", script, svtest::bin("flpinit"), env.image}, o);
+		svtest::RunResult r = env.run("flpinit", {"-f", env.image}, o);
 		EXPECT_EQ(outcome(r), (Outcome{"\nFormatting...Format complete \n\n", c.err, 1}));
+		// The boot sector is still what the low-level format left.
+		EXPECT_EQ(outcome(env.run("flplist", {env.image})),
+		          (Outcome{"", "flplist: " + env.image + ": no DOS file system on it: its first sector is blank\n", 1}));
 	}
+}
+
+// flpinit seizes the disk as the other commands do: it waits for one
+// that holds it, and none can use it while it formats.
+TEST(Flpinit, SeizesTheDisk)
+{
+	InitEnv env;
+	struct stat st;
+	stat(env.image.c_str(), &st);
+	std::string lock = env.t.path("tmp/dosimg." + std::to_string(st.st_dev) + "." + std::to_string(st.st_ino));
+	int fd = open(lock.c_str(), O_RDONLY | O_CREAT, 0444);
+	ASSERT_EQ(flock(fd, LOCK_EX), 0);
+	pid_t holder = fork();
+	if (holder == 0) {
+		sleep(1);  // keeps the lock a while, then lets go
+		_exit(0);
+	}
+	close(fd);
+	EXPECT_EQ(outcome(env.init({"-fq", "a:"})), (Outcome{"", "flpinit: device busy; 1 of 10 waits\n", 0}));
+	waitpid(holder, nullptr, 0);
+	EXPECT_EQ(dosimg::fsck(env.image), "");
+
+	// While the formatter runs, the disk is held.
+	std::string during = env.t.path("during");
+	env.standin("(\"" + svtest::bin("flplist") + "\" \"$3\"; echo done) >\"" + during + "\" 2>&1 & sleep 1; exit 1\n");
+	EXPECT_EQ(env.init({"-fq", "a:"}).status, 1);
+	for (int i = 0; i < 100 && env.t.read("during").find("done") == std::string::npos; ++i)
+		usleep(100000);
+	EXPECT_EQ(env.t.read("during"), "flplist: device busy; 1 of 10 waits\ndone\n");
 }
 
 // Linux floppy nodes: the drive's own node and the 1440 KB node are the

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -294,6 +296,34 @@ TEST_F(Operand, BusyDeviceWaitsTenTimes)
 	release(vol.diskfd.get());
 }
 
+TEST_F(Operand, WaitingEndsWhenTheHolderLetsGo)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(720)});
+	ASSERT_GE(devsem(vol.diskfd.get()), 0);
+	int other = open(lockname(d.path()).c_str(), O_RDONLY);
+	ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+	pid_t holder = fork();
+	if (holder == 0) {
+		usleep(200000);
+		_exit(0);  // the lock goes with the last descriptor
+	}
+	close(other);
+	seizepause = 60000;
+	timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	testing::internal::CaptureStderr();
+	bool got = seize(vol.diskfd.get());
+	std::string err = testing::internal::GetCapturedStderr();
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	waitpid(holder, nullptr, 0);
+	EXPECT_TRUE(got);
+	EXPECT_EQ(err, "doslib: device busy; 1 of 10 waits\n");
+	// Taken at the release, not at the end of the minute's wait.
+	EXPECT_LT(t1.tv_sec - t0.tv_sec, 30);
+	release(vol.diskfd.get());
+	seizepause = 10000;
+}
+
 TEST_F(Operand, PlantedSymlinkIsNotFollowed)
 {
 	svtest::TempTree t;
@@ -365,6 +395,22 @@ TEST_F(Operand, HeldSignalTakesEffectAtRelsigs)
 	EXPECT_EQ(st, 1);
 	EXPECT_TRUE(std::filesystem::exists(mark));
 	EXPECT_TRUE(lockfree(lock));
+
+	// A section inside another ends with the outer one.
+	std::remove(mark.c_str());
+	st = inchild([&] {
+		if (!seize(vol.diskfd.get()))
+			_exit(10);
+		holdsigs();
+		holdsigs();
+		raise(SIGQUIT);
+		relsigs();
+		close(open(mark.c_str(), O_CREAT | O_WRONLY, 0644));
+		relsigs();
+		_exit(11);
+	});
+	EXPECT_EQ(st, 1);
+	EXPECT_TRUE(std::filesystem::exists(mark));
 
 	// Without a signal the section changes nothing.
 	st = inchild([&] {

@@ -527,6 +527,43 @@ TEST_F(Volume, AddentryFillsTheRootThenRefuses)
 	EXPECT_EQ(dosimg::fsck(d.path()), "");
 }
 
+// Adding many entries goes on where the last one went, yet still into
+// the first free slot: a slot this process frees is used again, and a
+// directory changed behind its back (here: emptied, as a new format
+// would leave it) is searched from its start, never past its end mark.
+TEST_F(Volume, AddentryGoesOnFromTheLastOneWhileThatHolds)
+{
+	Image img{dosimg::floppy(1440)};
+	unsigned dir = img.mkdir(0, "DOCS");
+	for (int i = 0; i < 5; ++i)
+		img.file(dir, "F" + std::to_string(i), "x");
+	OpenDisk d(img);
+	auto add = [&](const std::string& name) {
+		dos_dirent e;
+		makeentry(e, name, 0, 0, 0, 0);
+		EXPECT_TRUE(addentry(dir, e)) << name;
+	};
+	auto at = [&](unsigned index) { return dosimg::Entry::decode(d.reload().slot(dir, index)).name; };
+	for (int i = 0; i < 20; ++i)
+		add("n" + std::to_string(i));
+	EXPECT_EQ(at(7), "N0         ");
+	EXPECT_EQ(at(26), "N19        ");
+	ASSERT_TRUE(delentry(dir, std::span<const uint8_t, 11>(reinterpret_cast<const uint8_t*>("F2         "), 11)));
+	add("again");
+	EXPECT_EQ(at(4), "AGAIN      ");
+	add("next");
+	EXPECT_EQ(at(27), "NEXT       ");
+
+	// Behind the process's back, the directory loses all but "." and "..".
+	Image now = d.reload();
+	for (unsigned i = 2; i < 32; ++i)
+		std::fill_n(now.slot(dir, i).begin(), 32, 0);
+	now.save(d.path());
+	add("fresh");
+	EXPECT_EQ(at(2), "FRESH      ");
+	EXPECT_EQ(at(3)[0], 0);
+}
+
 TEST_F(Volume, AddentryGrowsAFullSubdirectory)
 {
 	Image img{dosimg::floppy(720)};  // two sectors (32 slots) per cluster
