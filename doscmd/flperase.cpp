@@ -69,10 +69,11 @@ bool isempty(unsigned c)
 	return empty;
 }
 
-// Judges the match e of the directory the search of list was made in,
-// found at `at`, and removes it when it may go.
-int judge(const matchlist& list, const dos_dirent& e, const slotpos& at)
+// Judges the match i of the search of list, and removes it when it may
+// go.
+int judge(const matchlist& list, size_t i)
 {
+	const dos_dirent& e = list[i];
 	if (e.attr() & KEEP)
 		return REFUSED;
 	// "." and ".." are never removed: freeing "." would free the
@@ -86,7 +87,7 @@ int judge(const matchlist& list, const dos_dirent& e, const slotpos& at)
 	} else if (dirmode) {
 		return NOTDIR;
 	}
-	return removefile(list.dir(), e, &at) ? REMOVED : FAILED;
+	return removefile(list.dir(), e, &list.pos(i)) ? REMOVED : FAILED;
 }
 
 // Prints the report of a refused match: the device and the entry's 11
@@ -135,7 +136,7 @@ void removein(const std::string& name, const std::string& path, matchlist& list)
 			// Matched only by a pattern; they are not the user's to judge.
 			if (dirmode && isdotentry(e))
 				continue;
-			report(judge(list, e, list.pos(i)), name, e);
+			report(judge(list, i), name, e);
 		}
 	} while (list.more() && findmore(list) != NOTFOUND);
 }

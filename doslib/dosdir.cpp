@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <sys/stat.h>
-#include <vector>
 
 #include "bytes.h"
 #include "operand.h"
@@ -178,14 +176,13 @@ unsigned slotspercluster()
 
 namespace {
 
-// Writes the sector of a directory that holds slot k of buf, a root
-// sector or the cluster c of a subdirectory read whole.
-bool writeslot(unsigned dir, unsigned where, unsigned k, std::span<const uint8_t> buf)
+// Writes sectors lo to hi of buf, the root sector or the cluster c of a
+// subdirectory read whole, in one write.
+bool writeback(unsigned dir, unsigned where, unsigned lo, unsigned hi, std::span<const uint8_t> buf)
 {
 	if (dir == 0)
 		return writesector(where, buf);
-	unsigned s = k / SLOTSPERSECTOR;
-	return writesector(clusterstart(where) + s, buf.subspan(s * SECTOR));
+	return writesectors(clusterstart(where) + lo, hi - lo + 1, buf.subspan(lo * SECTOR));
 }
 
 }  // namespace
@@ -194,29 +191,26 @@ walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start)
 {
 	walkresult r{WALKED_END, 0, 0, 0};
 	std::span<uint8_t> buf = vol.clusterbuf.span();
-	// Visits the slots of one sector or cluster already in buf, and writes
-	// back each sector of it in which a slot was changed, in order;
-	// returns true when the walk ends there.
+	// Visits the slots of one sector or cluster already in buf, and
+	// writes back the sectors of it whose slots were changed; returns
+	// true when the walk ends there.
 	auto visit = [&](unsigned first, unsigned count) {
-		std::vector<bool> dirty(count / SLOTSPERSECTOR);
-		auto writeback = [&] {
-			for (unsigned s = 0; s < dirty.size(); ++s)
-				if (dirty[s] && !writeslot(dir, r.where, s * SLOTSPERSECTOR, buf))
-					return false;
-			return true;
-		};
+		unsigned lo = count, hi = 0;  // the changed sectors
+		auto flush = [&] { return lo > hi || writeback(dir, r.where, lo, hi, buf); };
 		for (unsigned k = 0; k < count; ++k) {
 			if (first + k < from)
 				continue;
 			int act = fn(first + k, r.where, slotat(buf, k));
-			if (act == WALK_WRITE || act == WALK_DIRTY)
-				dirty[k / SLOTSPERSECTOR] = true;
+			if (act == WALK_WRITE || act == WALK_DIRTY) {
+				lo = std::min(lo, k / SLOTSPERSECTOR);
+				hi = std::max(hi, k / SLOTSPERSECTOR);
+			}
 			if (act == WALK_NEXT || act == WALK_DIRTY)
 				continue;
-			r.how = writeback() ? WALKED_STOP : WALKED_WRITE;
+			r.how = flush() ? WALKED_STOP : WALKED_WRITE;
 			return true;
 		}
-		if (!writeback()) {
+		if (!flush()) {
 			r.how = WALKED_WRITE;
 			return true;
 		}
@@ -275,19 +269,6 @@ void badchain(const chainwalk& w)
 		errmsgf(1, "cluster chain runs into free cluster %u", w.cluster());
 }
 
-bool islongpart(std::span<const uint8_t, DIRENT> slot)
-{
-	return slot[11] == ATTR_LONGNAME && slot[0] != SLOT_END && slot[0] != SLOT_DELETED;
-}
-
-uint8_t longsum(std::span<const uint8_t, 11> name11)
-{
-	uint8_t sum = 0;
-	for (uint8_t c : name11)
-		sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
-	return sum;
-}
-
 namespace {
 
 // The outcome of a walk that did not run to the directory's end: true
@@ -341,104 +322,116 @@ unsigned hintfor(unsigned dir)
 	return hint.index;
 }
 
-// The first free slot of a directory, and the live long-name parts
-// right before it, which belong to no entry.
+// Slot index of dir is being freed: the first free slot may now lie
+// before the hint.
+void freeing(unsigned dir, unsigned index)
+{
+	if (hintfor(dir) > index)
+		hint.set = false;
+}
+
+// Where a new entry goes: the first free slot of the directory (or, in a
+// full one that ends in long-name parts of no entry, the first of them),
+// and the run of such parts right before it.
 struct freeslot {
-	unsigned index = 0;
-	unsigned orphans = 0;   // parts right before it (or, at the end of a full directory, its last slots)
-	unsigned orphanat = 0;  // the first of them
+	walkresult r;               // stopped at the slot, or ended with the directory
+	std::optional<unsigned> at;
+	unsigned orphans = 0, orphanat = 0;
 };
 
-// Finds the first free slot of dir (from the hint when it holds) and
-// leaves the sector or cluster that holds it in clusterbuf.  The walk
-// stops at the free slot (its index in f) or ends with the directory.
-walkresult findfree(unsigned dir, freeslot& f)
+// Finds where a new entry of dir goes, from the hint while the entry it
+// names is still there, and leaves the sector or cluster that holds the
+// slot in clusterbuf.
+freeslot findfree(unsigned dir)
 {
 	unsigned from = hintfor(dir);
 	for (;;) {
+		freeslot f;
 		bool checked = false, stale = false;
-		f = {};
-		walkresult r = walkdir(dir, from ? from - 1 : 0, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
-			if (from && i == from - 1) {
+		f.r = walkdir(dir, from ? from - 1 : 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+			if (from && index == from - 1) {
 				checked = true;
 				stale = !std::equal(slot.begin(), slot.end(), hint.entry.bytes.begin());
 				return stale ? WALK_STOP : WALK_NEXT;
 			}
 			if (islongpart(slot)) {
 				if (f.orphans++ == 0)
-					f.orphanat = i;
+					f.orphanat = index;
 				return WALK_NEXT;
 			}
 			if (slot[0] != SLOT_END && slot[0] != SLOT_DELETED) {
 				f.orphans = 0;
 				return WALK_NEXT;
 			}
-			f.index = i;
+			f.at = index;
 			return WALK_STOP;
 		});
 		// A directory that no longer reaches the entry has changed too.
-		if (!stale && (checked || !from || r.how == WALKED_READ))
-			return r;
+		if (!stale && (checked || !from || f.r.how == WALKED_READ)) {
+			if (f.r.how == WALKED_END && f.orphans)
+				f.at = f.orphanat;
+			return f;
+		}
 		hint.set = false;
 		from = 0;
 	}
 }
 
-// Writes e into slot f.index and marks deleted the orphaned parts of
-// f, in directory order, after the FAT.
-bool putoverorphans(unsigned dir, const freeslot& f, const dos_dirent& e)
+}  // namespace
+
+bool islongpart(std::span<const uint8_t, DIRENT> slot)
 {
-	if (!writefat())
-		return false;
-	unsigned last = std::max(f.index, f.orphanat + f.orphans - 1);
-	walkresult r = walkdir(dir, f.orphanat, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
-		if (i == f.index)
-			std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
-		else
-			slot[0] = SLOT_DELETED;
-		return i == last ? WALK_WRITE : WALK_DIRTY;
-	});
-	if (!walkdone(r))
-		return false;
-	sethint(dir, f.index + 1, e);
-	return true;
+	return slot[11] == ATTR_LONGNAME && slot[0] != SLOT_END && slot[0] != SLOT_DELETED;
 }
 
-}  // namespace
+uint8_t longsum(std::span<const uint8_t, 11> name11)
+{
+	uint8_t sum = 0;
+	for (uint8_t c : name11)
+		sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+	return sum;
+}
 
 bool addentry(unsigned dir, const dos_dirent& e)
 {
-	freeslot f;
-	walkresult r = findfree(dir, f);
+	freeslot f = findfree(dir);
 	std::span<uint8_t> buf = vol.clusterbuf.span();
-	// Parts of a long name right before the slot: they go, or e would
-	// take them for its own.  A full directory that ends in such parts
-	// gets e in the first of them.
-	if (r.how == WALKED_STOP && f.orphans)
-		return putoverorphans(dir, f, e);
-	if (r.how == WALKED_END && f.orphans) {
-		f.index = f.orphanat;
-		return putoverorphans(dir, f, e);
-	}
-	unsigned index = f.index;
-	if (r.how == WALKED_STOP) {
+	if (f.at && !f.orphans) {
 		// The slot's sector or cluster is in clusterbuf, which the FAT's
 		// write leaves alone.
 		if (!writefat())
 			return false;
-		unsigned k = index % (dir == 0 ? SLOTSPERSECTOR : slotspercluster());
+		unsigned k = *f.at % (dir == 0 ? SLOTSPERSECTOR : slotspercluster());
 		std::copy(e.bytes.begin(), e.bytes.end(), slotat(buf, k).begin());
-		if (!writeslot(dir, r.where, k, buf))
+		if (!writeback(dir, f.r.where, k / SLOTSPERSECTOR, k / SLOTSPERSECTOR, buf))
 			return false;
-		sethint(dir, index + 1, e);
+		sethint(dir, *f.at + 1, e);
 		return true;
 	}
-	if (r.how != WALKED_END)
+	if (f.at) {
+		// Long-name parts right before the slot belong to no entry; one
+		// written there would take them for its own.  They are marked
+		// deleted by the walk that writes the entry, in directory order,
+		// after the FAT.
+		if (!writefat())
+			return false;
+		unsigned at = *f.at, last = std::max(at, f.orphanat + f.orphans - 1);
+		walkresult r = walkdir(dir, f.orphanat, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+			if (index == at)
+				std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
+			else
+				slot[0] = SLOT_DELETED;
+			return index == last ? WALK_WRITE : WALK_DIRTY;
+		});
+		hint.set = false;  // slots before the entry are free now
 		return walkdone(r);
+	}
+	if (f.r.how != WALKED_END)
+		return walkdone(f.r);
 	if (dir == 0)
 		return false;  // the root never grows
 	// An empty chain cannot be grown.
-	if (r.last == 0)
+	if (f.r.last == 0)
 		errmsg("ERROR DOS disk internals inconsistent !!", 1);
 	unsigned c = alloccluster(2);
 	if (c == NOCLUSTER)
@@ -452,10 +445,10 @@ bool addentry(unsigned dir, const dos_dirent& e)
 	// The chain and the new cluster, then the link that commits them.
 	if (!writefat())
 		return false;
-	setfat(r.last, c);
+	setfat(f.r.last, c);
 	if (!writefat())
 		return false;
-	sethint(dir, r.clusters * slotspercluster() + 1, e);
+	sethint(dir, f.r.clusters * slotspercluster() + 1, e);
 	return true;
 }
 
@@ -465,7 +458,7 @@ bool putentry(unsigned dir, const slotpos& at, const dos_dirent& e)
 	walkresult r = walkdir(dir, at.index, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
 		if (i != at.index)
 			return WALK_STOP;
-		there = std::equal(e.bytes.begin(), e.bytes.begin() + 11, slot.begin());
+		there = std::equal(e.bytes.begin(), e.bytes.begin() + 11, slot.begin()) && !islongpart(slot);
 		if (!there)
 			return WALK_STOP;
 		std::copy(e.bytes.begin(), e.bytes.end(), slot.begin());
@@ -483,30 +476,22 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* 
 			return false;
 		return !(dir == 0 && slot[11] & ATTR_LABEL);
 	};
-	auto mark = [&](unsigned i, std::span<uint8_t, DIRENT> slot) {
-		slot[0] = SLOT_DELETED;
-		// The first free slot may now lie before the hint.
-		if (hintfor(dir) > i)
-			hint.set = false;
-	};
-	// Where the entry was found, unless it is no longer there, or a part
-	// of a long name may stand before it (the first slot of a cluster,
-	// whose predecessor that walk cannot reach).
-	const unsigned per = dir == 0 ? SLOTSPERSECTOR : slotspercluster();
-	if (at && (at->index == 0 || dir == 0 || at->index % per != 0)) {
-		bool done = false, named = false;
-		unsigned from = at->index ? at->index - 1 : 0;
-		walkresult r = walkdir(dir, from, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
-			if (i < at->index) {
-				named = islongpart(slot);
-				return WALK_NEXT;
-			}
-			if (i != at->index || named || !isentry(slot))
-				return WALK_STOP;
-			mark(i, slot);
-			done = true;
-			return WALK_WRITE;
-		}, at->at);
+	// Where the entry was found, when it is still there and no part of a
+	// long name stands right before it (which the search below takes
+	// with it).
+	if (at) {
+		bool done = false;
+		walkresult r = walkdir(dir, at->index ? at->index - 1 : 0,
+		                       [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+			                       if (index < at->index)
+				                       return islongpart(slot) ? WALK_STOP : WALK_NEXT;
+			                       if (!isentry(slot))
+				                       return WALK_STOP;
+			                       freeing(dir, index);
+			                       slot[0] = SLOT_DELETED;
+			                       done = true;
+			                       return WALK_WRITE;
+		                       });
 		if (done || r.how == WALKED_READ)
 			return walkdone(r);
 	}
@@ -515,7 +500,7 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* 
 	uint8_t sum = longsum(name11);
 	unsigned parts = 0, partsat = 0;
 	std::optional<unsigned> found;
-	walkresult r = walkdir(dir, 0, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
+	walkresult r = walkdir(dir, 0, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
 		if (islongpart(slot)) {
 			// A part that begins a name, or follows one of another
 			// name, starts the run afresh.
@@ -523,7 +508,7 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* 
 				parts = 0;
 			} else if (parts == 0 || slot[0] & LONG_FIRST) {
 				parts = 1;
-				partsat = i;
+				partsat = index;
 			} else {
 				++parts;
 			}
@@ -534,18 +519,23 @@ bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* 
 			return WALK_NEXT;
 		}
 		if (parts) {
-			found = i;
+			found = index;
 			return WALK_STOP;
 		}
-		mark(i, slot);
+		freeing(dir, index);
+		slot[0] = SLOT_DELETED;
 		return WALK_WRITE;
 	});
-	// The long name goes first and the entry last, in directory order.
-	if (found)
-		r = walkdir(dir, partsat, [&](unsigned i, unsigned, std::span<uint8_t, DIRENT> slot) {
-			mark(i, slot);
-			return i == *found ? WALK_WRITE : WALK_DIRTY;
+	// The long name goes first, the entry last, in directory order: a cut
+	// in between leaves the file without its long name, never a long
+	// name without its file.
+	if (found) {
+		freeing(dir, partsat);
+		r = walkdir(dir, partsat, [&](unsigned index, unsigned, std::span<uint8_t, DIRENT> slot) {
+			slot[0] = SLOT_DELETED;
+			return index == *found ? WALK_WRITE : WALK_DIRTY;
 		});
+	}
 	if (r.how != WALKED_END)
 		return walkdone(r);
 	char name[12] = {};

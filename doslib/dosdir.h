@@ -76,14 +76,14 @@ dos_dirent& makeentry(dos_dirent& e, std::string_view path, uint8_t attr, time_t
 // the slot's index in the directory, the root sector or cluster holding
 // it, and the slot, which it may change; it returns WALK_NEXT, WALK_STOP,
 // WALK_WRITE to write the sector holding the slot back and stop, or
-// WALK_DIRTY to go on and write that sector back before the walk leaves
-// the sector or cluster (so that changes reach the disk in directory
-// order).  from skips the slots before that index; start, when given
-// for a subdirectory, is a cluster of its chain known to be the
-// start.ordinal-th (counting from 0), where the walk begins.  A
-// subdirectory whose chain is damaged (it runs back into itself or into
-// a free cluster) stops the command before any of it is visited
-// (checkchain).
+// WALK_DIRTY to go on and write it back before the walk leaves its
+// sector or cluster (so changes reach the disk in directory order; the
+// changed sectors of one cluster go out in one write).  from skips the
+// slots before that index; start, when given for a subdirectory, is a
+// cluster of its chain known to be the start.ordinal-th (counting from
+// 0), where the walk begins.  A subdirectory whose chain is damaged (it
+// runs back into itself or into a free cluster) stops the command
+// before any of it is visited (checkchain).
 enum { WALK_NEXT, WALK_STOP, WALK_WRITE, WALK_DIRTY };
 enum walkhow {
 	WALKED_END,    // the directory ended
@@ -104,6 +104,13 @@ struct walkpos {
 using slotfn = std::function<int(unsigned index, unsigned where, std::span<uint8_t, DIRENT> slot)>;
 walkresult walkdir(unsigned dir, unsigned from, const slotfn& fn, walkpos start = {});
 
+// Where an entry lies in its directory: its index, and for a
+// subdirectory the cluster of the chain that holds it.
+struct slotpos {
+	unsigned index = 0;
+	walkpos at;
+};
+
 class chainwalk;
 
 // Stops the command when the walk w ended at a damaged chain, a cycle or
@@ -114,13 +121,6 @@ void badchain(const chainwalk& w);
 // Follows the chain from start in the FAT alone and stops the command as
 // badchain does when it is damaged.
 void checkchain(unsigned start);
-
-// Where an entry lies in its directory: its index, and for a
-// subdirectory the cluster of the chain that holds it.
-struct slotpos {
-	unsigned index = 0;
-	walkpos at;
-};
 
 // Slots in one root sector, and in one cluster.
 unsigned slotspercluster();
@@ -141,26 +141,23 @@ uint8_t longsum(std::span<const uint8_t, 11> name11);
 // what puts e in the directory.  Entries go into the first free slot; a
 // command that adds many to one directory goes on from where it found
 // the last one.  Long-name parts right before that slot belong to no
-// entry and are marked deleted with it, so that e does not take them for
-// its own (a full directory that ends in such parts gets e in the first
-// of them).  Returns true when done, false when there is no room
-// (nothing is written) or a read or write failed (reported).  Call it
-// with termination signals held back.
+// entry and are marked deleted, so that e does not take them for its
+// own.  Returns true when done, false when there is no room (nothing is
+// written) or a read or write failed (reported).  Call it with
+// termination signals held back.
 bool addentry(unsigned dir, const dos_dirent& e);
 
 // Writes e over the entry at `at` of directory dir, which must carry e's
-// name (a replaced file's entry, rewritten in place, which keeps the long
-// name before it, since that carries the checksum of the same name).
-// Returns false when it does not, or after a reported read or write
-// failure.
+// name (a replaced file's entry, rewritten in place; its long name, which
+// goes by that name, stays with it).  Returns false when it does not, or
+// after a reported read or write failure.
 bool putentry(unsigned dir, const slotpos& at, const dos_dirent& e);
 
 // Marks the entry named name11 in directory dir deleted, with the parts
-// of its long name right before it (first, so that a cut in between
-// leaves the file without its long name, never a long name without its
-// file).  at, when given, is where the entry was found, so the search
-// starts there.  Returns false after a reported read or write failure;
-// an entry that is not there stops the command.
+// of its long name right before it.  at, when given, is where the entry
+// was found, so the search need not start at the beginning.  Returns
+// false after a reported read or write failure; an entry that is not
+// there stops the command.
 bool delentry(unsigned dir, std::span<const uint8_t, 11> name11, const slotpos* at = nullptr);
 
 // Removes a file: deletes its entry, then frees its chain and writes the

@@ -551,7 +551,6 @@ void initcampaign()
 		std::string where = " (cut at write " + std::to_string(at) + " of " + std::to_string(writes) + ")";
 		if (list.status != 0) {
 			// Refused, by every command.
-			// Its boot sector is still what the low-level format left.
 			bool ok = killed && list.err == "flplist: " + disk + ": no DOS file system on it: its first sector is blank\n" &&
 			          env.run("flpcopy", {env.t.write("x", "x"), disk + ":x"}).status == 1;
 			EXPECT_TRUE(ok) << list.err << where;
