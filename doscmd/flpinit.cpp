@@ -188,20 +188,17 @@ bool samefile(const struct stat& then, const struct stat& now)
 	return then.st_rdev == now.st_rdev;
 }
 
-// Opens the device for the format and the writes after it.  The name is
-// looked at again without opening what it names, and only the file that
-// was examined at the start (whose row was chosen, and for whose sake a
-// set-id run kept its privileges) is opened: a name pointed elsewhere at
-// the prompt opens nothing.
-void opendevice(const std::string& device, const struct stat& examined)
+// Opens the device held by node (the file examined at the start, whose
+// row was chosen and for whose sake a set-id run kept its privileges)
+// for the format and the writes after it.  The open goes through the
+// descriptor, not the name, so a name pointed elsewhere meanwhile opens
+// nothing else; what it gives is checked all the same.
+void opendevice(int node, const std::string& device, const struct stat& examined)
 {
+	vol.diskfd.reset(svadm::reopen(node, O_RDWR | O_SYNC));
 	struct stat now;
-	svadm::UniqueFd node = svadm::holdpath(device.c_str(), now);
-	if (!node)
-		errmsgf(1, "Can't open %s", device.c_str());
-	if (!samefile(examined, now))
-		errmsgf(1, "%s changed since it was examined", device.c_str());
-	vol.diskfd.reset(svadm::reopen(node.get(), O_RDWR | O_SYNC));
+	if (vol.diskfd && (fstat(vol.diskfd.get(), &now) < 0 || !samefile(examined, now)))
+		vol.diskfd.reset();
 	if (!vol.diskfd)
 		errmsgf(1, "Can't open %s", device.c_str());
 }
@@ -370,18 +367,12 @@ bool writedos(const formatrow& r)
 
 // Takes the device for this process, as every DOS command does, for the
 // whole of the format: no other command may read or write it meanwhile.
-// The lock goes by the node (or image file) alone, which is held by a
-// descriptor that does not open the device itself.  Returns that
-// descriptor.
-int seizedevice(const std::string& device)
+// The lock goes by the node (or image file) alone, which node holds
+// without opening the device itself.
+void seizedevice(int node, const std::string& device)
 {
-	struct stat st;
-	svadm::UniqueFd node = svadm::holdpath(device.c_str(), st);
-	if (!node)
-		errmsgf(1, "Can't open %s", device.c_str());
-	if (!seize(node.get()))
+	if (!seize(node))
 		errmsgf(1, "can't seize %s", device.c_str());
-	return node.release();
 }
 
 // Takes the options and the device from the command line (options may
@@ -428,15 +419,19 @@ int main(int argc, char** argv)
 	const std::string& device = *arg;
 	refusemounted(device);
 
+	// The name is looked at once: the node it leads to now is held, and
+	// judged, locked and opened as that node, wherever the name leads
+	// later.
 	struct stat st;
-	if (stat(device.c_str(), &st) < 0)
+	svadm::UniqueFd node = svadm::holdpath(device.c_str(), st);
+	if (!node)
 		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
 	if (privileged() && S_ISREG(st.st_mode))
 		asthecaller(device);
 	const formatrow& row = chooserow(st);
 	checkraw(device);
 	setgeometry(row);
-	svadm::UniqueFd lock(seizedevice(device));
+	seizedevice(node.get(), device);
 
 	if (!nowait) {
 		std::printf("\nInsert new diskette for %s\n", device.c_str());
@@ -444,20 +439,17 @@ int main(int argc, char** argv)
 		std::fflush(stdout);
 		(void)std::getchar();
 	}
-	// Opened once, after the diskette is in: the formatter and the
-	// writes below work on this descriptor alone, which must be what is
-	// seized.
-	opendevice(device, st);
-	struct stat locked, now;
-	if (fstat(lock.get(), &locked) < 0 || fstat(vol.diskfd.get(), &now) < 0 || !samefile(locked, now))
-		errmsgf(1, "%s changed since it was examined", device.c_str());
+	// Opened once, after the diskette is in, through the node held since
+	// the start: the formatter and the writes below work on this
+	// descriptor alone.
+	opendevice(node.get(), device, st);
 	lowformat(vol.diskfd.get());
 	if (!quiet)
 		std::fputs("Format complete \n\n", stdout);
 
 	// A disk left without its file system is no success.
 	int status = writedos(row) ? 0 : 1;
-	release(lock.get());
+	release(node.get());
 	freebuffers();
 	if (close(vol.diskfd.release()) < 0) {
 		std::perror("close");

@@ -554,6 +554,7 @@ TEST(Flpinit, WriteErrors)
 		o.env["PATH"] = env.path;
 		svtest::RunResult r = env.run("flpinit", {"-f", env.image}, o);
 		EXPECT_EQ(outcome(r), (Outcome{"\nFormatting...Format complete \n\n", c.err, 1}));
+		// The boot sector is still what the low-level format left.
 		EXPECT_EQ(outcome(env.run("flplist", {env.image})),
 		          (Outcome{"", "flplist: " + env.image + ": no DOS file system on it: its first sector is blank\n", 1}));
 	}

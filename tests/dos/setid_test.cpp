@@ -63,13 +63,18 @@ void repoint(const std::string& link, const std::string& target)
 
 // A stranger points a link at a floppy node, starts the set-uid flpinit
 // on the link and, at the prompt, repoints it at a file of root's, at
-// another driver's device or at another floppy drive.  flpinit opens
-// nothing but the node it examined, and formats nothing.
+// another driver's device or at another floppy drive.  flpinit goes on
+// with the node it examined, and formats nothing else: here that node is
+// no drive (there is no floppy driver), so its open fails.  Where the
+// driver exists the node may be a real drive, which a test must not
+// format.
 TEST(Setid, FlpinitOpensOnlyTheNodeItExamined)
 {
 	setid::Setting s;
 	if (!s.ready().empty())
 		GTEST_SKIP() << s.ready();
+	if (floppydriver())
+		GTEST_SKIP() << "the floppy node could be a real drive here";
 	std::string fd0 = s.t.path("fd0");
 	makenode(fd0, S_IFBLK, 2, 28);  // drive 0, 1440 KB
 	makenode(s.t.path("fd1"), S_IFBLK, 2, 29);
@@ -80,29 +85,16 @@ TEST(Setid, FlpinitOpensOnlyTheNodeItExamined)
 	std::string flpinit = s.program("flpinit");
 	const std::string prompt = "\nInsert new diskette for " + link + "\nand press <Return> when ready\n";
 
-	for (const std::string& target : {victim, s.t.path("fd1"), s.t.path("loop")}) {
+	for (const std::string& target : {fd0, victim, s.t.path("fd1"), s.t.path("loop")}) {
 		SCOPED_TRACE(target);
 		repoint(link, fd0);
 		setid::Session run(s.who, flpinit, {"-q", link});
 		ASSERT_TRUE(run.expect(prompt));
 		repoint(link, target);
 		run.send("\n");
-		EXPECT_EQ(outcome(run.finish()), (Outcome{prompt, "flpinit: " + link + " changed since it was examined\n", 1}));
+		EXPECT_EQ(outcome(run.finish()), (Outcome{prompt, "flpinit: Can't open " + link + "\n", 1}));
 		EXPECT_EQ(contents(victim), std::string(1474560, 'v'));
 	}
-
-	// Left alone, the link leads to the node examined, which is opened;
-	// here it is no drive (no floppy driver), so the open fails.  Where
-	// the driver exists the node may be a real drive, which a test must
-	// not format.
-	if (floppydriver())
-		return;
-	repoint(link, fd0);
-	setid::Session run(s.who, flpinit, {"-q", link});
-	ASSERT_TRUE(run.expect(prompt));
-	run.send("\n");
-	svtest::RunResult r = run.finish();
-	EXPECT_EQ(outcome(r), (Outcome{prompt, "flpinit: Can't open " + link + "\n", 1}));
 }
 
 // Special files that are not floppy drives, owned by root and closed to
