@@ -95,9 +95,15 @@ bool headerfits(const ActHeader& h)
 {
 	if (h.blocksize < 0 || h.blocksize > static_cast<int32_t>(SAMPLE_SIZE))
 		return false;
-	if (!h.firstform && static_cast<int64_t>(h.n0) + h.n1 > MAX_SECOND_DEVS)
-		return false;
-	return true;
+	if (!h.firstform) {
+		// The block size follows from the counts: a negative one would
+		// shrink the records below their fixed fields.
+		return h.n0 >= 0 && h.n1 >= 0 && static_cast<int64_t>(h.n0) + h.n1 <= MAX_SECOND_DEVS;
+	}
+	// A basic device table must end inside the record.  A negative count
+	// stands for no entries, as the device walk reads it.
+	int64_t entries = std::max<int64_t>(h.n0, 0) + std::max<int64_t>(h.n1, 0);
+	return entries == 0 || SECOND_BASE + static_cast<int64_t>(DEV_SIZE) * entries <= h.blocksize;
 }
 
 ssize_t readrecord(Input& in, SampleRecord& rec, int32_t blocksize)

@@ -50,9 +50,11 @@ struct HeaderRead {
 // or -1 on a read error with errno set.
 int readheader(Input& in, HeaderRead& h);
 
-// Whether the records that h frames fit a sample_record: a block size
-// from 0 to SAMPLE_SIZE, and in the second form N0 + N1 at most
-// MAX_SECOND_DEVS.
+// Whether the records that h frames fit a sample_record and hold what the
+// header says: a block size from 0 to SAMPLE_SIZE; in the second form N0
+// and N1 not negative and together at most MAX_SECOND_DEVS; in the first
+// form a basic device table (its negative counts taken as 0) that ends
+// inside the record.
 bool headerfits(const ActHeader& h);
 
 // Reads one record of blocksize bytes into rec; the bytes of rec beyond

@@ -2,65 +2,32 @@
 // an interval and a count, from the collector sampling the running
 // system.  Installed also as cpuactrep, mpactrep and qelactrep.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "actfile.h"
-#include "collector.h"
 #include "io.h"
 #include "options.h"
+#include "printer.h"
 #include "procctl.h"
 #include "report.h"
 #include "root.h"
 #include "sampleloop.h"
 #include "samples.h"
+#include "source.h"
 #include "vectors.h"
 
 using namespace actrep;
 
 namespace {
 
-int syserr(const Settings& set)
-{
-	std::fprintf(stderr, "%s: %s\n", set.progname.c_str(), std::strerror(errno));
-	return 1;
-}
-
-// Whether two names reach the same existing file.
-bool samefile(const std::string& a, const std::string& b)
-{
-	struct stat sa, sb;
-	return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-	       sa.st_ino == sb.st_ino;
-}
-
-// The recording must not reach the input: a name spelt differently (./F
-// for F, a link) is caught by comparing the files, and a name that does
-// not exist yet by comparing the texts.  The companions are held to the
-// same rule, so that no input is truncated.
-bool recordsinput(const Settings& set)
-{
-	if (set.live && !set.hasfile)
-		return false;
-	if (set.recfile == set.infile)
-		return true;
-	for (const std::string* r : {&set.recfile, &set.reccomp})
-		for (const std::string* in : {&set.infile, &set.incomp})
-			if (samefile(*r, *in))
-				return true;
-	return false;
-}
-
+// The -o copy, created (truncated) after the input is open; null, the
+// message printed, when it would overwrite the input or cannot be made.
 std::unique_ptr<Recorder> openrecording(const Settings& set)
 {
-	if (recordsinput(set)) {
+	if (reachesinput(set, set.recfile, &set.reccomp)) {
 		std::fprintf(stderr, "%s: %s\n", set.progname.c_str(), "ofile same as ffile");
 		return nullptr;
 	}
@@ -79,72 +46,42 @@ std::unique_ptr<Recorder> openrecording(const Settings& set)
 
 int main(int argc, char** argv)
 {
-	svadm::rootinit();
 	Settings set;
-	set.progname = argv[0];
-	set.savedegid = getegid();
-	if (setgid(getgid()) != 0 || setuid(getuid()) != 0)
-		return syserr(set);
+	if (!startrun(set, argv[0]))
+		return 1;
 	int status = setup(set, argc, argv, [] { return openprocctl(svadm::rootpath("/dev/at1")); });
 	if (status >= 0)
 		return status;
 
-	std::optional<Input> act, comp;
-	pid_t collector = -1;
-	std::string inname = set.infile;
-	if (set.live) {
-		int fd = startcollector(set, collector);
-		if (fd < 0)
-			return 1;
-		act.emplace(fd);
-		inname = collectorpath();
-	} else {
-		int fd = open(set.infile.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0) {
-			std::fprintf(stderr, "%s: Can't open %s\n", set.progname.c_str(), set.infile.c_str());
-			return 1;
-		}
-		act.emplace(fd);
-		int cfd = open(set.incomp.c_str(), O_RDONLY | O_CLOEXEC);
-		if (cfd >= 0)
-			comp.emplace(cfd);
-	}
-
+	Source src;
+	if (!opensource(set, src))
+		return 1;
 	std::unique_ptr<Recorder> rec;
 	if (set.recording && !(rec = openrecording(set)))
 		return 1;
-
-	HeaderRead head;
-	if (readheader(*act, head) < 0)
-		return syserr(set);
-	if (!headerfits(head.head)) {
-		std::fprintf(stderr, "%s: %s: bad activity file header\n", set.progname.c_str(), inname.c_str());
+	if (!readsourceheader(set, src))
 		return 1;
-	}
-	if (rec && !rec->header(head)) {
+	if (rec && !rec->header(src.head)) {
 		std::fprintf(stderr, "%s: %s: %s\n", set.progname.c_str(), rec->failedname().c_str(),
 		             std::strerror(errno));
 		return 1;
 	}
 
+	// Live mode: one pass over all the letters as the samples arrive.
+	// File mode: one pass per letter, each from the first record.
 	auto s = std::make_unique<Samples>();
-	Report rep(set, *s, head.head);
-	Loop loop{set, *s, rep, *act, set.live ? &*act : comp ? &*comp : nullptr, rec.get(),
-	          head.head.blocksize, [&] { runkernelcheck(set, *s); }};
+	Printer out(set);
+	Report rep(set, *s, src.head.head, out);
+	Loop loop{set, *s, rep, *src.act, src.companion(), rec.get(), src.head.head.blocksize,
+	          [&] { runkernelcheck(set, *s); }};
 	if (set.live) {
-		set.passletters = set.sections;
-		set.passno = 1;
-		sampleloop(loop);
-		kill(collector, SIGINT);
-		waitpid(collector, nullptr, 0);
+		sampleloop(loop, Pass{set.sections, 1});
+		endsource(src);
 	} else {
+		int number = 0;
 		for (char c : set.sections) {
-			act->seek(static_cast<off_t>(head.head.firstrecord()));
-			if (comp)
-				comp->seek(0);
-			set.passletters = std::string(1, c);
-			set.passno++;
-			sampleloop(loop);
+			rewind(src);
+			sampleloop(loop, Pass{std::string(1, c), ++number});
 		}
 	}
 	set.procctl.reset();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 
 #include "record.h"
 #include "report.h"
@@ -47,35 +46,45 @@ double hitpct(double logical, double physical)
 	return std::clamp((logical - physical) / logical * 100.0, 0.0, 100.0);
 }
 
+constexpr std::array<const char*, 8> btitles{"bread/s", "lread/s", "%rcache", "bwrit/s",
+                                             "lwrit/s", "%wcache", "pread/s", "pwrit/s"};
+constexpr std::array<const char*, 6> bcounttitles{"bread", "lread", "bwrit", "lwrit", "pread", "pwrit"};
+
 void bheader(Report& r)
 {
-	r.linestart();
 	if (r.countmode())
-		std::printf(" %10s %10s %10s %10s %10s %10s", "bread", "lread", "bwrit", "lwrit", "pread", "pwrit");
+		r.titles(" %10s %10s %10s %10s %10s %10s", bcounttitles);
 	else
-		std::printf(" %7s %7s %7s %7s %7s %7s %7s %7s", "bread/s", "lread/s", "%rcache", "bwrit/s",
-		            "lwrit/s", "%wcache", "pread/s", "pwrit/s");
+		r.titles(" %7s %7s %7s %7s %7s %7s %7s %7s", btitles);
+}
+
+// The eight rate columns from kilobytes read and written (physical and
+// logical), raw reads and writes, over ticks.
+std::array<Cell, 8> bcolumns(double bread, double lread, double bwrit, double lwrit, double pread, double pwrit,
+                             double ticks)
+{
+	auto rate = [&](double v) { return v / ticks * clockrate(); };
+	return {Cell::real(rate(bread), 0), Cell::real(rate(lread), 1), Cell::real(hitpct(lread, bread), 2),
+	        Cell::real(rate(bwrit), 3), Cell::real(rate(lwrit), 4), Cell::real(hitpct(lwrit, bwrit), 5),
+	        Cell::real(rate(pread), 6), Cell::real(rate(pwrit), 7)};
 }
 
 void binterval(Report& r)
 {
-	r.linestart();
-	Line line;
 	if (r.countmode()) {
+		std::array<Cell, 6> c;
+		size_t i = 0;
 		for (size_t off : {BREAD, LREAD, BWRIT, LWRIT})
-			line.d(static_cast<int32_t>(r.shown(off)), 10);
-		line.d(static_cast<int32_t>(r.shown(PHREAD) + r.shown(FRAW_RD)), 10);
-		line.d(static_cast<int32_t>(r.shown(PHWRIT) + r.shown(FRAW_WR)), 10);
+			c[i++] = Cell::integer(static_cast<int32_t>(r.shown(off)));
+		c[i++] = Cell::integer(static_cast<int32_t>(r.shown(PHREAD) + r.shown(FRAW_RD)));
+		c[i++] = Cell::integer(static_cast<int32_t>(r.shown(PHWRIT) + r.shown(FRAW_WR)));
+		r.emit(" %10ld %10ld %10ld %10ld %10ld %10ld\n", c);
 	} else {
-		auto rate = [&](double v) { return v / r.s.iticks * clockrate(); };
-		double bread = kbdelta(r, BREAD), lread = kbdelta(r, LREAD);
-		double bwrit = kbdelta(r, BWRIT), lwrit = kbdelta(r, LWRIT);
-		line.f(rate(bread), 7, 0).f(rate(lread), 7, 0).f(hitpct(lread, bread), 7, 0);
-		line.f(rate(bwrit), 7, 0).f(rate(lwrit), 7, 0).f(hitpct(lwrit, bwrit), 7, 0);
-		line.f(rate(unsig(r.delta(PHREAD)) + unsig(r.delta(FRAW_RD))), 7, 0);
-		line.f(rate(unsig(r.delta(PHWRIT)) + unsig(r.delta(FRAW_WR))), 7, 0);
+		auto c = bcolumns(kbdelta(r, BREAD), kbdelta(r, LREAD), kbdelta(r, BWRIT), kbdelta(r, LWRIT),
+		                  unsig(r.delta(PHREAD)) + unsig(r.delta(FRAW_RD)),
+		                  unsig(r.delta(PHWRIT)) + unsig(r.delta(FRAW_WR)), r.s.iticks);
+		r.emit(" %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", c);
 	}
-	line.text("\n").put();
 
 	// The accumulator holds kilobytes as rounded-up halves of the block
 	// differences; bwrit in kilobytes and the fraw pair are shared totals.
@@ -106,14 +115,12 @@ void baverage(Report& r)
 		double diff = static_cast<double>(acc.getsigned(logical) - acc.getsigned(physical));
 		return std::clamp(diff / sum(logical) * 100.0, 0.0, 100.0);
 	};
-	auto rate = [&](double v) { return v / r.totticks * clockrate(); };
-	Line line;
-	line.text("Average ");
-	line.f(rate(sum(BREAD)), 7, 0).f(rate(sum(LREAD)), 7, 0).f(avgpct(LREAD, BREAD), 7, 0);
-	line.f(rate(sum(BWRIT)), 7, 0).f(rate(sum(LWRIT)), 7, 0).f(avgpct(LWRIT, BWRIT), 7, 0);
-	line.f(rate(static_cast<double>(acc.get(PHREAD) + acc.get(FRAW_RD))), 7, 0);
-	line.f(rate(static_cast<double>(acc.get(PHWRIT) + acc.get(FRAW_WR))), 7, 0);
-	line.text("\n").put();
+	auto c = bcolumns(sum(BREAD), sum(LREAD), sum(BWRIT), sum(LWRIT),
+	                  static_cast<double>(acc.get(PHREAD) + acc.get(FRAW_RD)),
+	                  static_cast<double>(acc.get(PHWRIT) + acc.get(FRAW_WR)), r.totticks);
+	c[2] = Cell::real(avgpct(LREAD, BREAD), 2);
+	c[5] = Cell::real(avgpct(LWRIT, BWRIT), 5);
+	r.emit("Average  %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", c);
 }
 
 // Section d.
@@ -176,78 +183,86 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 	}
 }
 
-// " %4s%-3d" or " %5s%-2d": the prefix and unit number, eight characters.
-// Built by hand: a busy day has millions of these.
-void devname(Line& line, const Device& dev)
-{
-	size_t unitwidth = dev.type->extended ? 2 : 3;
-	std::array<char, 16> u;
-	auto r = std::to_chars(u.data(), u.data() + 11, dev.unit);
-	size_t n = static_cast<size_t>(r.ptr - u.data());
-	for (; n < unitwidth; ++n)
-		u[n] = ' ';
-	u[n] = '\0';
-	line.s(dev.type->prefix, dev.type->extended ? 5 : 4).text(u.data());
-}
+// A device's name, its prefix and unit number ("wd-0", "Sdsk-12").
+struct DevName {
+	std::array<char, 24> b;
+	size_t n;
+	explicit DevName(const Device& dev)
+	{
+		std::string_view p = dev.type->prefix;
+		std::copy(p.begin(), p.end(), b.begin());
+		auto r = std::to_chars(b.data() + p.size(), b.data() + b.size(), dev.unit);
+		n = static_cast<size_t>(r.ptr - b.data());
+	}
+	std::string_view view() const { return std::string_view(b.data(), n); }
+};
 
-// The six rate columns, " %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n",
-// from the request, block, busy and response counts over ticks.
-void devrates(Line& line, double ops, double bcnt, double act, double resp, double ticks)
+// The lines of a device: its name (" %4s%-3d" for the basic table, " %5s%-2d"
+// for the extended one, both eight characters), then the values.
+constexpr Format basicrate{" %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"};
+constexpr Format xrate{" %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"};
+constexpr Format basiccount{" %4s%-3d %10ld %10ld %10ld %10ld\n"};
+constexpr Format xcount{" %5s%-2d %10ld %10ld %10ld %10ld\n"};
+
+constexpr std::array<const char*, 6> dtitles{"%busy", "avque", "r+w/s", "blks/s", "avwait", "avserv"};
+
+// Hands over the line of a device with the six rate columns, from the
+// request, block, busy and response counts over ticks.
+void devrates(Report& r, const Device& dev, double ops, double bcnt, double act, double resp, double ticks)
 {
 	double hz = clockrate();
 	double wait = ops == 0 ? 0 : std::max(0.0, (resp - act) / ops / hz * 1000);
-	line.f(std::min(100.0, act / ticks * 100), 7, 2);
-	line.text("  ").f(act == 0 ? 0 : resp / act, 7, 2);
-	line.text("  ").f(ops / ticks * hz, 7, 2);
-	line.text("  ").f(bcnt / ticks * hz, 7, 2);
-	line.text("  ").f(wait, 7, 2);
-	line.text("  ").f(ops == 0 ? 0 : act / ops / hz * 1000, 7, 2);
-	line.text("\n");
+	DevName name(dev);
+	const Cell c[] = {Cell::text(dev.type->prefix),
+	                  Cell::integer(dev.unit),
+	                  Cell::real(std::min(100.0, act / ticks * 100), 0),
+	                  Cell::real(act == 0 ? 0 : resp / act, 1),
+	                  Cell::real(ops / ticks * hz, 2),
+	                  Cell::real(bcnt / ticks * hz, 3),
+	                  Cell::real(wait, 4),
+	                  Cell::real(ops == 0 ? 0 : act / ops / hz * 1000, 5)};
+	r.emit(name.view(), dev.type->extended ? xrate : basicrate, c);
 }
 
 void dheader(Report& r)
 {
-	r.linestart();
-	if (r.countmode())
-		std::printf(" %7s %10s %10s %10s %10s", "device", "r+w", "blks", "io_resp", "io_act");
-	else
-		std::printf(" %7s %7s   %7s   %7s   %7s   %7s   %7s", "device", "%busy", "avque", "r+w/s",
-		            "blks/s", "avwait", "avserv");
+	if (r.countmode()) {
+		static constexpr std::array<const char*, 5> t{"device", "r+w", "blks", "io_resp", "io_act"};
+		r.titles(" %7s %10s %10s %10s %10s", t);
+	} else {
+		static constexpr std::array<const char*, 7> t{"device", "%busy", "avque", "r+w/s", "blks/s", "avwait", "avserv"};
+		r.titles(" %7s %7s   %7s   %7s   %7s   %7s   %7s", t);
+	}
 }
 
 void dinterval(Report& r)
 {
 	Samples& s = r.s;
 	bool add = r.accumulates();
-	Line line;
 	eachdevice(r, *s.cur, [&](const Device& dev) {
 		uint32_t ops = r.delta(dev.off + IO_OPS), act = r.delta(dev.off + IO_ACT);
 		if (ops == 0 || act == 0)
 			return;
 		uint32_t bcnt = r.delta(dev.off + IO_BCNT), resp = r.delta(dev.off + IO_RESP);
-		r.linestart();
-		devname(line, dev);
-		switch (r.set.outmode) {
-		case M_RAW:
-			for (size_t w : {IO_OPS, IO_BCNT, IO_RESP, IO_ACT})
-				line.d(s.cur->sword(dev.off + w), 10);
-			line.text("\n");
-			break;
-		case M_INTERVAL:
-		case M_CUMULATIVE: {
-			// The response column holds the waiting part.
-			uint32_t o = r.shown(dev.off + IO_OPS), b = r.shown(dev.off + IO_BCNT);
-			uint32_t a = r.shown(dev.off + IO_ACT), p = r.shown(dev.off + IO_RESP);
-			line.d(static_cast<int32_t>(o), 10).d(static_cast<int32_t>(b), 10);
-			line.d(static_cast<int32_t>(p - a), 10).d(static_cast<int32_t>(a), 10);
-			line.text("\n");
-			break;
+		if (r.countmode()) {
+			std::array<int32_t, 4> v;
+			if (r.set.outmode == M_RAW) {
+				v = {s.cur->sword(dev.off + IO_OPS), s.cur->sword(dev.off + IO_BCNT),
+				     s.cur->sword(dev.off + IO_RESP), s.cur->sword(dev.off + IO_ACT)};
+			} else {
+				// The response column holds the waiting part.
+				uint32_t o = r.shown(dev.off + IO_OPS), b = r.shown(dev.off + IO_BCNT);
+				uint32_t a = r.shown(dev.off + IO_ACT), p = r.shown(dev.off + IO_RESP);
+				v = {static_cast<int32_t>(o), static_cast<int32_t>(b), static_cast<int32_t>(p - a),
+				     static_cast<int32_t>(a)};
+			}
+			DevName name(dev);
+			const Cell c[] = {Cell::text(dev.type->prefix), Cell::integer(dev.unit), Cell::integer(v[0]),
+			                  Cell::integer(v[1]), Cell::integer(v[2]), Cell::integer(v[3])};
+			r.emit(name.view(), dev.type->extended ? xcount : basiccount, c);
+		} else {
+			devrates(r, dev, unsig(ops), unsig(bcnt), unsig(act), unsig(resp), s.iticks);
 		}
-		default:
-			devrates(line, unsig(ops), unsig(bcnt), unsig(act), unsig(resp), s.iticks);
-			break;
-		}
-		line.put();
 		if (add) {
 			s.acc.add(dev.off + IO_OPS, ops);
 			s.acc.add(dev.off + IO_BCNT, bcnt);
@@ -255,37 +270,29 @@ void dinterval(Report& r)
 			s.acc.add(dev.off + IO_RESP, resp);
 		}
 	});
-	std::fputs("\n", stdout);
-	s.timeprinted = false;
+	r.closelines();
 }
 
 void daverage(Report& r)
 {
 	Samples& s = r.s;
-	std::fputs("Average ", stdout);
-	s.timeprinted = true;
+	r.averagelead();
 	bool any = false;
-	Line line;
 	eachdevice(r, *s.cur, [&](const Device& dev) {
 		auto sum = [&](size_t w) { return static_cast<double>(s.acc.get(dev.off + w)); };
 		if (s.acc.get(dev.off + IO_OPS) == 0 || s.acc.get(dev.off + IO_ACT) == 0)
 			return;
-		r.linestart();
-		devname(line, dev);
-		devrates(line, sum(IO_OPS), sum(IO_BCNT), sum(IO_ACT), sum(IO_RESP), r.totticks);
-		line.put();
+		devrates(r, dev, sum(IO_OPS), sum(IO_BCNT), sum(IO_ACT), sum(IO_RESP), r.totticks);
 		any = true;
 	});
-	if (!any) {
-		std::fputs("\n", stdout);
-		s.timeprinted = false;
-	}
+	if (!any)
+		r.closelines();
 }
 
 // clang-format off
 constexpr std::array<Section, 2> table{{
-	{'b', bheader, binterval, baverage, G_FRAW | G_KBWRIT},
-	{'d', dheader, dinterval, daverage, 0},
+	{'b', "buffer cache", bheader, binterval, baverage, G_FRAW | G_KBWRIT, btitles},
+	{'d', "disk and tape devices", dheader, dinterval, daverage, 0, dtitles, true},
 }};
 // clang-format on
 

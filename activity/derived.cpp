@@ -5,7 +5,7 @@
 // shared totals with M, N and b: only the owner of a group adds to it.
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <span>
 
 #include "record.h"
 #include "report.h"
@@ -23,10 +23,12 @@ enum { RD, WR, RDBLK, WRBLK };
 
 // Section O.
 
+constexpr std::array<const char*, 4> Otitles{"read/s", "write/s", "blks/s", "%direct"};
+
 // The four columns from the eight values v (one per field of aio, then
 // faio): reads, writes and blocks over ticks, and the faio share of the
 // blocks (0 when there were none).
-void Ocolumns(const char* lead, const std::array<double, 8>& v, double ticks)
+std::array<Cell, 4> Ocolumns(const std::array<double, 8>& v, double ticks)
 {
 	auto rate = [&](double x) { return x / ticks * clockrate(); };
 	const double* a = v.data();
@@ -34,35 +36,35 @@ void Ocolumns(const char* lead, const std::array<double, 8>& v, double ticks)
 	double reads = a[RD] + f[RD], writes = a[WR] + f[WR];
 	double blocks = a[RDBLK] + a[WRBLK] + f[RDBLK] + f[WRBLK];
 	double direct = f[RDBLK] + f[WRBLK];
-	std::printf("%s %7.2f %7.2f %7.2f %7.0f\n", lead, rate(reads), rate(writes), rate(blocks),
-	            blocks == 0 ? 0 : direct * 100 / blocks);
+	return {Cell::real(rate(reads), 0), Cell::real(rate(writes), 1), Cell::real(rate(blocks), 2),
+	        Cell::real(blocks == 0 ? 0 : direct * 100 / blocks, 3)};
 }
 
 void Oheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 3> counttitles{"read", "write", "blks"};
 	if (r.countmode())
-		std::printf(" %10s %10s %10s", "read", "write", "blks");
+		r.titles(" %10s %10s %10s", counttitles);
 	else
-		std::printf(" %7s %7s %7s %7s", "read/s", "write/s", "blks/s", "%direct");
+		r.titles(" %7s %7s %7s %7s", Otitles);
 }
 
 void Ointerval(Report& r)
 {
-	r.linestart();
 	if (r.countmode()) {
 		auto c = [&](const std::array<size_t, 4>& g, int i) { return r.shown(g[static_cast<size_t>(i)]); };
 		uint32_t reads = c(aio, RD) + c(faio, RD), writes = c(aio, WR) + c(faio, WR);
 		uint32_t blocks = c(aio, RDBLK) + c(aio, WRBLK) + c(faio, RDBLK) + c(faio, WRBLK);
-		std::printf(" %10d %10d %10d\n", static_cast<int32_t>(reads), static_cast<int32_t>(writes),
-		            static_cast<int32_t>(blocks));
+		const Cell cells[] = {Cell::integer(static_cast<int32_t>(reads)), Cell::integer(static_cast<int32_t>(writes)),
+		                      Cell::integer(static_cast<int32_t>(blocks))};
+		r.emit(" %10d %10d %10d\n", cells);
 	} else {
 		std::array<double, 8> v;
 		for (size_t i = 0; i < 4; ++i) {
 			v[i] = unsig(r.delta(aio[i]));
 			v[4 + i] = unsig(r.delta(faio[i]));
 		}
-		Ocolumns("", v, r.s.iticks);
+		r.emit(" %7.2f %7.2f %7.2f %7.0f\n", Ocolumns(v, r.s.iticks));
 	}
 	if (r.owns(G_AIO))
 		for (size_t off : aio)
@@ -79,7 +81,7 @@ void Oaverage(Report& r)
 		v[i] = static_cast<double>(r.s.acc.get(aio[i]));
 		v[4 + i] = static_cast<double>(r.s.acc.get(faio[i]));
 	}
-	Ocolumns("Average ", v, r.totticks);
+	r.emit("Average  %7.2f %7.2f %7.2f %7.0f\n", Ocolumns(v, r.totticks));
 }
 
 // Section Y.
@@ -88,6 +90,8 @@ constexpr size_t FILE_SBLK = sampleoff("file_sblk");
 constexpr size_t SYNC_SBLK = sampleoff("sync_sblk");
 constexpr size_t BWRIT = sampleoff("bwrit");
 
+constexpr std::array<const char*, 3> Ytitles{"file_sblk/s", "fsys_sblk/s", "%sync"};
+
 // The synchronous share s x 100 / w of the written kilobytes, at most
 // 100; 0 when nothing was written.
 double syncpct(double s, double w)
@@ -95,26 +99,32 @@ double syncpct(double s, double w)
 	return w == 0 ? 0 : std::min(100.0, s * 100 / w);
 }
 
+// The rate columns from the file and all synchronous blocks and the
+// written kilobytes, each per second.
+std::array<Cell, 3> Ycolumns(double f, double s, double w)
+{
+	return {Cell::real(f, 0), Cell::real(s - f, 1), Cell::real(syncpct(s, w), 2)};
+}
+
 void Yheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 2> counttitles{"file_sblk", "fsys_sblk"};
 	if (r.countmode())
-		std::printf(" %10s %10s", "file_sblk", "fsys_sblk");
+		r.titles(" %10s %10s", counttitles);
 	else
-		std::printf(" %12s %12s %8s", "file_sblk/s", "fsys_sblk/s", "%sync");
+		r.titles(" %12s %12s %8s", Ytitles);
 }
 
 void Yinterval(Report& r)
 {
-	r.linestart();
 	if (r.countmode()) {
 		// The second column is the whole of sync_sblk.
-		std::printf(" %10d %10d\n", static_cast<int32_t>(r.shown(FILE_SBLK)),
-		            static_cast<int32_t>(r.shown(SYNC_SBLK)));
+		const Cell c[] = {Cell::integer(static_cast<int32_t>(r.shown(FILE_SBLK))),
+		                  Cell::integer(static_cast<int32_t>(r.shown(SYNC_SBLK)))};
+		r.emit(" %10d %10d\n", c);
 	} else {
-		double f = r.rate(FILE_SBLK), s = r.rate(SYNC_SBLK);
 		double w = (unsig(r.delta(BWRIT)) + 1) * 512 / 1024 / r.s.iticks * clockrate();
-		std::printf(" %12.2f %12.2f %8.2f\n", f, s - f, syncpct(s, w));
+		r.emit(" %12.2f %12.2f %8.2f\n", Ycolumns(r.rate(FILE_SBLK), r.rate(SYNC_SBLK), w));
 	}
 	if (r.owns(G_KBWRIT))
 		r.s.acc.add(BWRIT, kbhalf(r.delta(BWRIT)));
@@ -126,8 +136,7 @@ void Yinterval(Report& r)
 
 void Yaverage(Report& r)
 {
-	double f = r.avgrate(FILE_SBLK), s = r.avgrate(SYNC_SBLK), w = r.avgrate(BWRIT);
-	std::printf("Average %12.2f %12.2f %8.2f\n", f, s - f, syncpct(s, w));
+	r.emit("Average %12.2f %12.2f %8.2f\n", Ycolumns(r.avgrate(FILE_SBLK), r.avgrate(SYNC_SBLK), r.avgrate(BWRIT)));
 }
 
 // Section U.
@@ -135,29 +144,32 @@ void Yaverage(Report& r)
 constexpr size_t AIO_STATUS = sampleoff("aio_status");
 constexpr size_t AIO_COMPLETE = sampleoff("aio_complete");
 
-double completepct(double st, double co)
+constexpr std::array<const char*, 3> Utitles{"aio_status/s", "aio_complete/s", "%complete"};
+
+// The status and completion rates and the share of completions, at most
+// 100; 0 without status requests.
+std::array<Cell, 3> Ucolumns(double st, double co)
 {
-	return st == 0 ? 0 : std::min(100.0, co * 100 / st);
+	return {Cell::real(st, 0), Cell::real(co, 1), Cell::real(st == 0 ? 0 : std::min(100.0, co * 100 / st), 2)};
 }
 
 void Uheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 2> counttitles{"aio_status", "aio_complete"};
 	if (r.countmode())
-		std::printf(" %14s %14s", "aio_status", "aio_complete");
+		r.titles(" %14s %14s", counttitles);
 	else
-		std::printf(" %14s %14s %14s", "aio_status/s", "aio_complete/s", "%complete");
+		r.titles(" %14s %14s %14s", Utitles);
 }
 
 void Uinterval(Report& r)
 {
-	r.linestart();
 	if (r.countmode()) {
-		std::printf(" %14d %14d\n", static_cast<int32_t>(r.shown(AIO_STATUS)),
-		            static_cast<int32_t>(r.shown(AIO_COMPLETE)));
+		const Cell c[] = {Cell::integer(static_cast<int32_t>(r.shown(AIO_STATUS))),
+		                  Cell::integer(static_cast<int32_t>(r.shown(AIO_COMPLETE)))};
+		r.emit(" %14d %14d\n", c);
 	} else {
-		double st = r.rate(AIO_STATUS), co = r.rate(AIO_COMPLETE);
-		std::printf(" %14.2f %14.2f %14.2f\n", st, co, completepct(st, co));
+		r.emit(" %14.2f %14.2f %14.2f\n", Ucolumns(r.rate(AIO_STATUS), r.rate(AIO_COMPLETE)));
 	}
 	if (r.accumulates()) {
 		r.accumulate(AIO_STATUS);
@@ -167,15 +179,14 @@ void Uinterval(Report& r)
 
 void Uaverage(Report& r)
 {
-	double st = r.avgrate(AIO_STATUS), co = r.avgrate(AIO_COMPLETE);
-	std::printf("Average  %14.2f %14.2f %14.2f\n", st, co, completepct(st, co));
+	r.emit("Average  %14.2f %14.2f %14.2f\n", Ucolumns(r.avgrate(AIO_STATUS), r.avgrate(AIO_COMPLETE)));
 }
 
 // clang-format off
 constexpr std::array<Section, 3> table{{
-	{'O', Oheader, Ointerval, Oaverage, G_AIO | G_FAIO},
-	{'Y', Yheader, Yinterval, Yaverage, G_KBWRIT},
-	{'U', Uheader, Uinterval, Uaverage, 0},
+	{'O', "direct I/O", Oheader, Ointerval, Oaverage, G_AIO | G_FAIO, Otitles},
+	{'Y', "synchronous writes", Yheader, Yinterval, Yaverage, G_KBWRIT, Ytitles},
+	{'U', "asynchronous status and completion", Uheader, Uinterval, Uaverage, 0, Utitles},
 }};
 // clang-format on
 

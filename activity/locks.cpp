@@ -3,7 +3,7 @@
 // arrays that the sample loop keeps in step with the records.
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -59,78 +59,88 @@ uint32_t countdiff(LockRec c, LockRec p, size_t off)
 	return svadm::getle32(c, off) - svadm::getle32(p, off);
 }
 
-void printname(std::string_view name)
-{
-	std::printf(" %-28.*s", static_cast<int>(name.size()), name.data());
-}
+constexpr std::array<const char*, 4> Ltitles{"sleeps/s", "usp-sl/s", "ksp-sl/s", "sp-acq/s"};
 
 void Lheader(Report& r)
 {
-	r.linestart();
-	if (r.countmode())
-		std::printf(" %-28s %8s %8s %8s %8s", "name", "sleeps", "usp-sl", "ksp-sl", "sp-acq");
-	else
-		std::printf(" %-28s %9s %9s %9s %9s", "name", "sleeps/s", "usp-sl/s", "ksp-sl/s", "sp-acq/s");
+	if (r.countmode()) {
+		static constexpr std::array<const char*, 5> t{"name", "sleeps", "usp-sl", "ksp-sl", "sp-acq"};
+		r.titles(" %-28s %8s %8s %8s %8s", t);
+	} else {
+		static constexpr std::array<const char*, 5> t{"name", "sleeps/s", "usp-sl/s", "ksp-sl/s", "sp-acq/s"};
+		r.titles(" %-28s %9s %9s %9s %9s", t);
+	}
+}
+
+// Hands over the line of a lock: its name and the four counters of c
+// less those of base (or, with no base, as stored) as counts, or as
+// rates over ticks.  A lock without a name is known to the export by its
+// lock_id ("#7").
+void lockline(Report& r, const Format& f, std::string_view name, LockRec c, const LockRec* base, double ticks)
+{
+	std::array<char, 16> id;
+	std::string_view instance = name;
+	if (name.empty()) {
+		id[0] = '#';
+		auto end = std::to_chars(id.data() + 1, id.data() + id.size(), svadm::getle32(c, LOCK_ID)).ptr;
+		instance = std::string_view(id.data(), static_cast<size_t>(end - id.data()));
+	}
+	std::array<Cell, 5> cells;
+	cells[0] = Cell::text(name);
+	for (size_t k = 0; k < counters.size(); ++k) {
+		uint32_t v = base ? countdiff(c, *base, counters[k]) : svadm::getle32(c, counters[k]);
+		int col = static_cast<int>(k);
+		cells[k + 1] = ticks > 0 ? Cell::real(unsig(v) / ticks * clockrate(), col)
+		                         : Cell::integer(static_cast<int32_t>(v), col);
+	}
+	r.emit(instance, f, cells);
 }
 
 void Linterval(Report& r)
 {
+	static constexpr Format rate{" %-28s %9.2f %9.2f %9.2f %9.2f\n"};
+	static constexpr Format count{" %-28s %8d %8d %8d %8d\n"};
 	const LockArrays& l = r.s.locks;
 	size_t n = lockcount(l);
 	for (size_t i = 0; i < n; ++i) {
 		LockRec c = lockrec(l.cur, i), p = lockrec(l.prev, i);
 		if (!changed(c, p))
 			continue;
-		r.linestart();
 		switch (r.set.outmode) {
 		case M_RAW:
-			printname(lockname(p));
-			for (size_t off : counters)
-				std::printf(" %8d", static_cast<int32_t>(svadm::getle32(c, off)));
+			lockline(r, count, lockname(p), c, nullptr, 0);
 			break;
 		case M_INTERVAL:
-			printname(lockname(p));
-			for (size_t off : counters)
-				std::printf(" %8d", static_cast<int32_t>(countdiff(c, p, off)));
+			lockline(r, count, lockname(p), c, &p, 0);
 			break;
 		case M_CUMULATIVE: {
 			LockRec f = lockrec(l.first, i);
-			printname(lockname(f));
-			for (size_t off : counters)
-				std::printf(" %8d", static_cast<int32_t>(countdiff(c, f, off)));
+			lockline(r, count, lockname(f), c, &f, 0);
 			break;
 		}
 		default:
-			printname(lockname(p));
-			for (size_t off : counters)
-				std::printf(" %9.2f", unsig(countdiff(c, p, off)) / r.s.iticks * clockrate());
+			lockline(r, rate, lockname(p), c, &p, r.s.iticks);
 			break;
 		}
-		std::fputs("\n", stdout);
 	}
-	std::fputs("\n", stdout);
-	r.s.timeprinted = false;
+	r.closelines();
 }
 
 void Laverage(Report& r)
 {
 	// The current array holds the last interval's records here.
+	static constexpr Format avg{"Average  %-28s %9.2f %9.2f %9.2f %9.2f\n"};
 	const LockArrays& l = r.s.locks;
 	size_t n = lockcount(l);
 	for (size_t i = 0; i < n; ++i) {
 		LockRec c = lockrec(l.cur, i), f = lockrec(l.first, i);
-		if (!changed(c, f))
-			continue;
-		std::fputs("Average ", stdout);
-		printname(lockname(f));
-		for (size_t off : counters)
-			std::printf(" %9.2f", unsig(countdiff(c, f, off)) / r.totticks * clockrate());
-		std::fputs("\n", stdout);
+		if (changed(c, f))
+			lockline(r, avg, lockname(f), c, &f, r.totticks);
 	}
 }
 
 constexpr std::array<Section, 1> table{{
-	{'L', Lheader, Linterval, Laverage, 0},
+	{'L', "lock statistics", Lheader, Linterval, Laverage, 0, Ltitles, true},
 }};
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 #include "root.h"
@@ -13,15 +15,7 @@ namespace actrep {
 
 namespace {
 
-struct PersonalityDesc {
-	const char* name;
-	int personality;
-	const char* optstring;
-	const char* full;
-	const char* usage;
-};
-
-constexpr PersonalityDesc personalities[] = {
+constexpr Program personalities[] = {
 	{"actrep", P_ACTREP, "?ubdnycwaqvmprBRghAjtIQFo:s:e:i:f:P:SOLK:", "ubdnycwaqvmprBRgh",
 	 "usage: actrep [-ubdnycwaqvmprARBghSOL][-o file] t [n]\n"
 	 "       actrep [-ubdnycwaqvmprARBghSOL][-s hh:mm][-e hh:mm][-i ss][-f file]\n"},
@@ -38,9 +32,9 @@ constexpr PersonalityDesc personalities[] = {
 	 "       qelactrep [-CXZ] [-ubdnycwaqvmprARQBgIFhS#OTMNLYU][-s hh:mm][-e hh:mm][-i ss][-f file]\n"},
 };
 
-const PersonalityDesc& desc(int personality)
+const Program& desc(int personality)
 {
-	for (const PersonalityDesc& d : personalities)
+	for (const Program& d : personalities)
 		if (d.personality == personality)
 			return d;
 	return personalities[0];
@@ -141,22 +135,46 @@ const char* fulllist(int personality)
 	return desc(personality).full;
 }
 
-int setup(Settings& set, int argc, char** argv, const ProbeOpen& probe)
+bool startrun(Settings& set, const char* argv0)
+{
+	svadm::rootinit();
+	set.progname = argv0;
+	set.savedegid = getegid();
+	if (setgid(getgid()) != 0 || setuid(getuid()) != 0) {
+		std::fprintf(stderr, "%s: %s\n", argv0, std::strerror(errno));
+		return false;
+	}
+	return true;
+}
+
+const Program& program(const char* argv0)
+{
+	const char* slash = std::strrchr(argv0, '/');
+	const char* base = slash ? slash + 1 : argv0;
+	for (const Program& d : personalities)
+		if (std::strcmp(base, d.name) == 0)
+			return d;
+	return personalities[0];
+}
+
+int parseoptions(Settings& set, const Program& prog, int argc, char** argv, const ExtraOption& extra)
 {
 	set.progname = argv[0];
-	const char* slash = std::strrchr(argv[0], '/');
-	const char* base = slash ? slash + 1 : argv[0];
-	set.personality = P_ACTREP;
-	for (const PersonalityDesc& d : personalities)
-		if (std::strcmp(base, d.name) == 0)
-			set.personality = d.personality;
+	set.personality = prog.personality;
 	// "+": options end at the first operand, as the system's getopt does.
-	std::string optstring = std::string("+") + desc(set.personality).optstring;
+	std::string optstring = std::string("+") + prog.optstring;
 
 	bool hasO = false;
 	optind = 0;
 	int c;
 	while ((c = getopt(argc, argv, optstring.c_str())) != -1) {
+		if (extra && c != '?') {
+			if (std::optional<int> st = extra(c, optarg)) {
+				if (*st >= 0)
+					return *st;
+				continue;
+			}
+		}
 		switch (c) {
 		case 'f':
 			if (!fits(optarg)) {
@@ -231,7 +249,7 @@ int setup(Settings& set, int argc, char** argv, const ProbeOpen& probe)
 			set.outmode = M_CUMULATIVE;
 			break;
 		case '?':
-			std::fputs(usage(set.personality), stderr);
+			std::fputs(prog.usage, stderr);
 			return 2;
 		default:
 			set.sections += static_cast<char>(c);
@@ -239,6 +257,27 @@ int setup(Settings& set, int argc, char** argv, const ProbeOpen& probe)
 		}
 	}
 
+	// The operands: none for file mode, t [n] for live mode.
+	int nargs = argc - optind;
+	if (nargs > 0) {
+		set.live = true;
+		set.tstep = atoiclamp(argv[optind]);
+		set.nsamples = 2;
+		if (nargs >= 2) {
+			int n = atoiclamp(argv[optind + 1]);
+			set.nsamples = n == INT_MAX ? n : n + 1;
+		}
+	}
+
+	if (set.sections.empty())
+		set.sections = "u";
+	if (set.sections.find('A') != std::string::npos)
+		set.sections = prog.full;
+	return -1;
+}
+
+int checkoptions(Settings& set, const ProbeOpen& probe)
+{
 	if (set.personality == P_CPUACTREP && !set.hascpuopt)
 		return fail(set, usage(P_CPUACTREP));
 	if (set.personality == P_MPACTREP) {
@@ -267,34 +306,36 @@ int setup(Settings& set, int argc, char** argv, const ProbeOpen& probe)
 		set.allcpus = true;
 		set.cpuarg = "A";
 	}
+	if (set.live && (set.tstep < 1 || set.nsamples < 2))
+		return fail(set, "Time step and/or number of steps requested are invalid");
+	return -1;
+}
+
+void namefiles(Settings& set)
+{
 	if (set.personality == P_CPUACTREP && set.hasfile) {
 		std::string named = set.infile + "." + std::to_string(set.cpunum);
 		if (named.size() < 1024)
 			set.infile = named;
 	}
+	if (!set.live && !set.hasfile)
+		dailynames(set);
+}
 
-	int nargs = argc - optind;
-	if (nargs == 0) {
-		if (!set.hasfile)
-			dailynames(set);
-	} else {
-		set.live = true;
-		set.tstep = atoiclamp(argv[optind]);
-		set.nsamples = 2;
-		if (nargs >= 2) {
-			int n = atoiclamp(argv[optind + 1]);
-			set.nsamples = n == INT_MAX ? n : n + 1;
-		}
-	}
+int setup(Settings& set, const Program& prog, int argc, char** argv, const ProbeOpen& probe,
+          const ExtraOption& extra)
+{
+	int status = parseoptions(set, prog, argc, argv, extra);
+	if (status < 0)
+		status = checkoptions(set, probe);
+	if (status < 0)
+		namefiles(set);
+	return status;
+}
 
-	if (set.sections.empty())
-		set.sections = "u";
-	if (set.sections.find('A') != std::string::npos)
-		set.sections = fulllist(set.personality);
-
-	if (set.live && (set.tstep < 1 || set.nsamples < 2))
-		return fail(set, "Time step and/or number of steps requested are invalid");
-	return -1;
+int setup(Settings& set, int argc, char** argv, const ProbeOpen& probe)
+{
+	return setup(set, program(argv[0]), argc, argv, probe, {});
 }
 
 }  // namespace actrep

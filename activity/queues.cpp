@@ -5,7 +5,7 @@
 // counts per interval, or current values.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <span>
 
 #include "record.h"
 #include "report.h"
@@ -34,51 +34,65 @@ double runoccupancy(double occ, double g)
 	return std::min(100.0, occ / static_cast<double>(secs) * hz * 100);
 }
 
+constexpr std::array<const char*, 4> qtitles{"runq-sz", "%runocc", "swpq-sz", "%swpocc"};
+
 void qheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 4> counttitles{"runq-sz", "runocc", "swpq-sz", "swpocc"};
 	if (r.countmode())
-		std::printf(" %10s %10s %10s %10s", "runq-sz", "runocc", "swpq-sz", "swpocc");
+		r.titles(" %10s %10s %10s %10s", counttitles);
 	else
-		std::printf(" %7s %7s %7s %7s", "runq-sz", "%runocc", "swpq-sz", "%swpocc");
+		r.titles(" %7s %7s %7s %7s", qtitles);
+}
+
+// Two columns of a queue: its average length while occupied and how
+// often it was, or two blank columns when it never was.
+void queuecells(Cell* c, int col, bool occupied, double length, double occupancy)
+{
+	if (occupied) {
+		c[0] = Cell::real(length, col);
+		c[1] = Cell::real(occupancy, col + 1);
+	} else {
+		c[0] = Cell::text("  ", col);
+		c[1] = Cell::text("  ", col + 1);
+	}
 }
 
 void qinterval(Report& r)
 {
-	r.linestart();
 	bool add = r.accumulates();
 	double g = unsig(r.delta(QUEUE_CNT));
 	if (g == 0)
 		g = r.s.iticks;
-	// Each half: the average queue length while occupied and how often it
-	// was; blank columns when it never was.
-	uint32_t run = r.delta(RUNOCC);
-	if (r.countmode())
-		std::printf(" %10ld %10ld", long{static_cast<int32_t>(r.shown(RUNQUE))},
-		            long{static_cast<int32_t>(r.shown(RUNOCC))});
-	else if (run == 0)
-		std::printf(" %7s %7s", "  ", "  ");
-	else
-		std::printf(" %7.1f %7.0f", unsig(r.delta(RUNQUE)) / unsig(run), runoccupancy(unsig(run), g));
-	if (run != 0 && add) {
+	uint32_t run = r.delta(RUNOCC), swp = r.delta(SWPOCC);
+	std::array<Cell, 4> c;
+	if (r.countmode()) {
+		size_t i = 0;
+		for (size_t off : {RUNQUE, RUNOCC, SWPQUE, SWPOCC})
+			c[i++] = Cell::integer(static_cast<int32_t>(r.shown(off)));
+		r.emit(" %10ld %10ld %10ld %10ld\n", c);
+	} else {
+		queuecells(&c[0], 0, run != 0, run ? unsig(r.delta(RUNQUE)) / unsig(run) : 0,
+		           run ? runoccupancy(unsig(run), g) : 0);
+		queuecells(&c[2], 2, swp != 0, swp ? unsig(r.delta(SWPQUE)) / unsig(swp) : 0,
+		           unsig(swp) / g * clockrate() * 100);
+		static constexpr Format both{" %7.1f %7.0f %7.1f %7.0f\n"};
+		static constexpr Format norun{" %7s %7s %7.1f %7.0f\n"};
+		static constexpr Format noswp{" %7.1f %7.0f %7s %7s\n"};
+		static constexpr Format none{" %7s %7s %7s %7s\n"};
+		r.emit(run ? (swp ? both : noswp) : (swp ? norun : none), c);
+	}
+	if (!add)
+		return;
+	if (run != 0) {
 		r.accumulate(RUNQUE);
 		r.accumulate(RUNOCC);
 	}
-	uint32_t swp = r.delta(SWPOCC);
-	if (r.countmode())
-		std::printf(" %10ld %10ld", long{static_cast<int32_t>(r.shown(SWPQUE))},
-		            long{static_cast<int32_t>(r.shown(SWPOCC))});
-	else if (swp == 0)
-		std::printf(" %7s %7s", "  ", "  ");
-	else
-		std::printf(" %7.1f %7.0f", unsig(r.delta(SWPQUE)) / unsig(swp), unsig(swp) / g * clockrate() * 100);
-	if (swp != 0 && add) {
+	if (swp != 0) {
 		r.accumulate(SWPQUE);
 		r.accumulate(SWPOCC);
 	}
-	std::fputs("\n", stdout);
-	if (add)
-		r.accumulate(QUEUE_CNT);
+	r.accumulate(QUEUE_CNT);
 }
 
 void qaverage(Report& r)
@@ -88,14 +102,18 @@ void qaverage(Report& r)
 	double g = sum(QUEUE_CNT);
 	if (g == 0)
 		g = r.totticks;
-	if (acc.get(RUNOCC) == 0)
-		std::printf("Average  %7s %7s ", "  ", "  ");
-	else
-		std::printf("Average  %7.1f %7.0f ", sum(RUNQUE) / sum(RUNOCC), runoccupancy(sum(RUNOCC), g));
-	if (acc.get(SWPOCC) == 0)
-		std::printf("%7s %7s\n", "", "");
-	else
-		std::printf("%7.1f %7.0f\n", sum(SWPQUE) / sum(SWPOCC), sum(SWPOCC) / g * clockrate() * 100);
+	bool run = acc.get(RUNOCC) != 0, swp = acc.get(SWPOCC) != 0;
+	std::array<Cell, 4> c;
+	queuecells(&c[0], 0, run, run ? sum(RUNQUE) / sum(RUNOCC) : 0, run ? runoccupancy(sum(RUNOCC), g) : 0);
+	queuecells(&c[2], 2, swp, swp ? sum(SWPQUE) / sum(SWPOCC) : 0, sum(SWPOCC) / g * clockrate() * 100);
+	// The blanks of an unoccupied swap queue are empty texts here.
+	if (!swp)
+		c[2].s = c[3].s = "";
+	static constexpr Format both{"Average  %7.1f %7.0f %7.1f %7.0f\n"};
+	static constexpr Format norun{"Average  %7s %7s %7.1f %7.0f\n"};
+	static constexpr Format noswp{"Average  %7.1f %7.0f %7s %7s\n"};
+	static constexpr Format none{"Average  %7s %7s %7s %7s\n"};
+	r.emit(run ? (swp ? both : noswp) : (swp ? norun : none), c);
 }
 
 // Section r.
@@ -113,43 +131,50 @@ uint64_t freesum(const SampleRecord& rec)
 	return static_cast<uint64_t>(rec.word(FREEMEM_HI)) << 32 | rec.word(FREEMEM_LO);
 }
 
+constexpr std::array<const char*, 4> rtitles{"freemem", "freeswp", "availrmem", "availsmem"};
+
 void rheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 5> counttitles{"freemem", "freeswp", "count", "availrmem", "availsmem"};
 	if (r.countmode())
-		std::printf(" %20s %10s %10s %10s %10s", "freemem", "freeswp", "count", "availrmem", "availsmem");
+		r.titles(" %20s %10s %10s %10s %10s", counttitles);
 	else
-		std::printf(" %9s %9s %9s %9s", "freemem", "freeswp", "availrmem", "availsmem");
+		r.titles(" %9s %9s %9s %9s", rtitles);
 }
 
 void rinterval(Report& r)
 {
 	const Samples& s = r.s;
-	r.linestart();
 	// The difference of the sums in 64 bits: a borrow from the high word
 	// when the low word wrapped.
 	uint64_t free = freesum(*s.cur) - freesum(*s.prev);
-	auto stored = [&](size_t off) { return long{s.cur->sword(off)}; };
-	auto shown = [&](size_t off) { return long{static_cast<int32_t>(r.shown(off))}; };
+	auto stored = [&](size_t off) { return Cell::integer(s.cur->sword(off)); };
+	auto shown = [&](size_t off) { return Cell::integer(static_cast<int32_t>(r.shown(off))); };
+	static constexpr Format count{" %20.0f %10ld %10ld %10ld %10ld\n"};
 	switch (r.set.outmode) {
-	case M_RAW:
-		std::printf(" %20.0f %10ld %10ld %10ld %10ld\n", static_cast<double>(freesum(*s.cur)), stored(FREESWP),
-		            stored(FREEMEM_CNT), stored(AVAILRMEM), stored(AVAILSMEM));
+	case M_RAW: {
+		const Cell c[] = {Cell::real(static_cast<double>(freesum(*s.cur))), stored(FREESWP), stored(FREEMEM_CNT),
+		                  stored(AVAILRMEM), stored(AVAILSMEM)};
+		r.emit(count, c);
 		break;
+	}
 	case M_INTERVAL:
 	case M_CUMULATIVE: {
 		const SampleRecord& base = r.set.outmode == M_CUMULATIVE ? s.first : *s.prev;
-		std::printf(" %20.0f %10ld %10ld %10ld %10ld\n", static_cast<double>(freesum(*s.cur) - freesum(base)),
-		            stored(FREESWP), shown(FREEMEM_CNT), shown(AVAILRMEM), shown(AVAILSMEM));
+		const Cell c[] = {Cell::real(static_cast<double>(freesum(*s.cur) - freesum(base))), stored(FREESWP),
+		                  shown(FREEMEM_CNT), shown(AVAILRMEM), shown(AVAILSMEM)};
+		r.emit(count, c);
 		break;
 	}
 	default: {
 		// The average free memory over the interval.
-		double count = unsig(r.delta(FREEMEM_CNT));
-		if (count == 0)
-			count = s.iticks;
-		std::printf(" %9.0f %9.0f %9.0f %9.0f\n", static_cast<double>(free) / count, unsig(s.cur->word(FREESWP)),
-		            unsig(s.cur->word(AVAILRMEM)), unsig(s.cur->word(AVAILSMEM)));
+		double samples = unsig(r.delta(FREEMEM_CNT));
+		if (samples == 0)
+			samples = s.iticks;
+		const Cell c[] = {Cell::real(static_cast<double>(free) / samples, 0),
+		                  Cell::real(unsig(s.cur->word(FREESWP)), 1), Cell::real(unsig(s.cur->word(AVAILRMEM)), 2),
+		                  Cell::real(unsig(s.cur->word(AVAILSMEM)), 3)};
+		r.emit(" %9.0f %9.0f %9.0f %9.0f\n", c);
 		break;
 	}
 	}
@@ -168,53 +193,60 @@ void raverage(Report& r)
 {
 	const Accum& acc = r.s.acc;
 	auto sum = [&](size_t off) { return static_cast<double>(acc.get(off)); };
-	double count = sum(FREEMEM_CNT);
-	if (count == 0)
-		count = r.totticks;
-	std::printf("Average  %9.0f", sum(FREEMEM_LO) / count);
+	double samples = sum(FREEMEM_CNT);
+	if (samples == 0)
+		samples = r.totticks;
 	int lines = r.s.linecount;
-	if (lines <= 0) {
-		std::fputs("\n", stdout);
-		return;
-	}
-	std::printf(" %9.0f", sum(FREESWP) / lines);
-	std::printf(" %9.0f %9.0f\n", sum(AVAILRMEM) / lines, sum(AVAILSMEM) / lines);
+	auto per = [&](size_t off) { return lines > 0 ? sum(off) / lines : 0; };
+	const Cell c[] = {Cell::real(sum(FREEMEM_LO) / samples, 0), Cell::real(per(FREESWP), 1),
+	                  Cell::real(per(AVAILRMEM), 2), Cell::real(per(AVAILSMEM), 3)};
+	if (lines <= 0)
+		r.emit("Average  %9.0f\n", std::span(c).first(1));
+	else
+		r.emit("Average  %9.0f %9.0f %9.0f %9.0f\n", c);
 }
 
 // Section v: entries in use, table sizes and overflows; no Average.
 
 constexpr size_t PROC_CUR = sampleoff("proc_cur");
 
+// The header's seven titles stand over eleven values ("45/ 200" under
+// proc-sz, and three columns titled ov), so the export names each value
+// by its table: entries in use, table size, overflows.
+constexpr std::array<const char*, 11> vcolumns{"proc-sz", "proc-max", "proc-ov", "inod-sz", "inod-max", "inod-ov",
+                                               "file-sz", "file-max", "file-ov", "lock-sz", "lock-max"};
+
 void vheader(Report& r)
 {
-	r.linestart();
-	if (r.countmode())
-		std::printf(" %9s %4s %9s %4s %9s %4s %9s", "proc-sz", "ov", "inod-sz", "ov", "file-sz", "ov", "lock-sz");
-	else
-		std::printf("  %7s  %3s  %7s  %3s  %7s  %3s  %7s", "proc-sz", "ov", "inod-sz", "ov", "file-sz", "ov",
-		            "lock-sz   ");
+	if (r.countmode()) {
+		static constexpr std::array<const char*, 7> t{"proc-sz", "ov", "inod-sz", "ov", "file-sz", "ov", "lock-sz"};
+		r.titles(" %9s %4s %9s %4s %9s %4s %9s", t);
+	} else {
+		static constexpr std::array<const char*, 7> t{"proc-sz", "ov", "inod-sz", "ov", "file-sz", "ov", "lock-sz   "};
+		r.titles("  %7s  %3s  %7s  %3s  %7s  %3s  %7s", t);
+	}
 }
 
 void vinterval(Report& r)
 {
 	const SampleRecord& c = *r.s.cur;
-	r.linestart();
-	int32_t proc = c.sword(PROC_CUR), procmax = c.sword(sampleoff("proc_max"));
-	int32_t inode = c.sword(sampleoff("inode_cur")), inodemax = c.sword(sampleoff("inode_max"));
-	int32_t file = c.sword(sampleoff("file_cur")), filemax = c.sword(sampleoff("file_max"));
-	int32_t lock = c.sword(sampleoff("lock_cur")), lockmax = c.sword(sampleoff("lock_max"));
 	constexpr size_t PROC_OVF = sampleoff("proc_ovf");
 	constexpr size_t INODE_OVF = sampleoff("inode_ovf");
 	constexpr size_t FILE_OVF = sampleoff("file_ovf");
+	auto cur = [&](size_t off, int col) { return Cell::integer(c.sword(off), col); };
 	// The overflows of the interval (in the count modes as stored, or
 	// from the previous or the first sample).
-	auto ov = [&](size_t off) { return static_cast<int32_t>(r.shown(off)); };
+	auto ov = [&](size_t off, int col) { return Cell::integer(static_cast<int32_t>(r.shown(off)), col); };
+	const Cell cells[] = {
+		cur(PROC_CUR, 0), cur(sampleoff("proc_max"), 1), ov(PROC_OVF, 2),
+		cur(sampleoff("inode_cur"), 3), cur(sampleoff("inode_max"), 4), ov(INODE_OVF, 5),
+		cur(sampleoff("file_cur"), 6), cur(sampleoff("file_max"), 7), ov(FILE_OVF, 8),
+		cur(sampleoff("lock_cur"), 9), cur(sampleoff("lock_max"), 10),
+	};
 	if (r.countmode())
-		std::printf(" %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d\n", proc, procmax, ov(PROC_OVF), inode,
-		            inodemax, ov(INODE_OVF), file, filemax, ov(FILE_OVF), lock, lockmax);
+		r.emit(" %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d\n", cells);
 	else
-		std::printf(" %4d/%4d %3ld %4d/%4d %3ld %4d/%4d %3ld %4d/%4d\n", proc, procmax, long{ov(PROC_OVF)},
-		            inode, inodemax, long{ov(INODE_OVF)}, file, filemax, long{ov(FILE_OVF)}, lock, lockmax);
+		r.emit(" %4d/%4d %3ld %4d/%4d %3ld %4d/%4d %3ld %4d/%4d\n", cells);
 }
 
 // Section n: only records of at least 596 bytes carry the cache counters.
@@ -237,16 +269,19 @@ uint64_t hitpercent(uint64_t h, uint64_t m)
 	return h * 100 / (all == 0 ? 100 : all);
 }
 
+constexpr std::array<const char*, 3> ntitles{"c_hits", "cmisses", "(hit %)"};
+
 void nheader(Report& r)
 {
 	// Without the counters the header line is the suffix alone.
-	r.linestart();
 	if (!hascache(r))
 		return;
-	if (r.countmode())
-		std::printf(" %10s %10s", "c_hits", "cmisses");
-	else
-		std::printf(" %7s %7s %7s", "c_hits", "cmisses", "(hit %)");
+	if (r.countmode()) {
+		static constexpr std::array<const char*, 2> t{"c_hits", "cmisses"};
+		r.titles(" %10s %10s", t);
+	} else {
+		r.titles(" %7s %7s %7s", ntitles);
+	}
 }
 
 void ninterval(Report& r)
@@ -254,18 +289,20 @@ void ninterval(Report& r)
 	if (!hascache(r)) {
 		// A line end, like an idle d section, so that the next time
 		// stamp starts a line of its own.
-		std::fputs("\n", stdout);
-		r.s.timeprinted = false;
+		r.closelines();
 		return;
 	}
-	r.linestart();
 	uint32_t h = r.delta(C_HITS), m = r.delta(C_MISSES);
-	if (r.countmode())
-		std::printf(" %10ld %10ld\n", long{static_cast<int32_t>(r.shown(C_HITS))},
-		            long{static_cast<int32_t>(r.shown(C_MISSES))});
-	else
-		std::printf(" %7d %7d (%d%%)\n", static_cast<int32_t>(h), static_cast<int32_t>(m),
-		            static_cast<int>(hitpercent(h, m)));
+	if (r.countmode()) {
+		const Cell c[] = {Cell::integer(static_cast<int32_t>(r.shown(C_HITS))),
+		                  Cell::integer(static_cast<int32_t>(r.shown(C_MISSES)))};
+		r.emit(" %10ld %10ld\n", c);
+	} else {
+		// Counts of the interval, not rates.
+		const Cell c[] = {Cell::integer(static_cast<int32_t>(h), 0), Cell::integer(static_cast<int32_t>(m), 1),
+		                  Cell::integer(static_cast<int>(hitpercent(h, m)), 2)};
+		r.emit(" %7d %7d (%d%%)\n", c);
+	}
 	if (r.accumulates()) {
 		r.accumulate(C_HITS);
 		r.accumulate(C_MISSES);
@@ -278,8 +315,10 @@ void naverage(Report& r)
 		return;
 	uint64_t lines = static_cast<uint64_t>(std::max(r.s.linecount, 1));
 	uint64_t h = r.s.acc.get(C_HITS), m = r.s.acc.get(C_MISSES);
-	std::printf("Average  %7llu %7llu (%llu%%) \n", static_cast<unsigned long long>(h / lines),
-	            static_cast<unsigned long long>(m / lines), static_cast<unsigned long long>(hitpercent(h, m)));
+	const Cell c[] = {Cell::integer(static_cast<int64_t>(h / lines), 0),
+	                  Cell::integer(static_cast<int64_t>(m / lines), 1),
+	                  Cell::integer(static_cast<int64_t>(hitpercent(h, m)), 2)};
+	r.emit("Average  %7llu %7llu (%llu%%) \n", c);
 }
 
 // Sections Q and F: current values and their share of the process table.
@@ -295,84 +334,101 @@ double procshare(double v, const Report& r)
 	return procs == 0 ? 0 : v * 100 / unsig(procs);
 }
 
+// A current value and its share of the process table, as the interval
+// shows them, or in the count modes the value alone.
+std::array<Cell, 2> levelcells(const Report& r, size_t off, int col)
+{
+	const SampleRecord& c = *r.s.cur;
+	return {Cell::integer(c.sword(off), col), Cell::real(procshare(unsig(c.word(off)), r), col + 1)};
+}
+
+// The Average of a current value: its mean over the line count (in
+// integers) and the mean share of the process table.
+std::array<Cell, 2> levelaverage(const Report& r, size_t off, int col)
+{
+	uint64_t sum = r.s.acc.get(off);
+	auto lines = static_cast<uint64_t>(r.s.linecount);
+	return {Cell::integer(static_cast<int64_t>(sum / lines), col),
+	        Cell::real(procshare(static_cast<double>(sum), r) / static_cast<double>(lines), col + 1)};
+}
+
+constexpr std::array<const char*, 2> Qtitles{"pltoCPU", "%pltoCPU"};
+
 void Qheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 1> counttitles{"pltoCPU"};
 	if (r.countmode())
-		std::printf(" %10s", "pltoCPU");
+		r.titles(" %10s", counttitles);
 	else
-		std::printf(" %7s %8s", "pltoCPU", "%pltoCPU");
+		r.titles(" %7s %8s", Qtitles);
 }
 
 void Qinterval(Report& r)
 {
-	const SampleRecord& c = *r.s.cur;
-	r.linestart();
+	auto c = levelcells(r, PLTOCPU, 0);
 	if (r.countmode())
-		std::printf(" %10ld\n", long{c.sword(PLTOCPU)});
+		r.emit(" %10ld\n", std::span(c).first(1));
 	else
-		std::printf(" %7d %8.2f\n", c.sword(PLTOCPU), procshare(unsig(c.word(PLTOCPU)), r));
+		r.emit(" %7d %8.2f\n", c);
 	if (r.accumulates())
-		r.s.acc.add(PLTOCPU, c.word(PLTOCPU));
+		r.s.acc.add(PLTOCPU, r.s.cur->word(PLTOCPU));
 }
 
 void Qaverage(Report& r)
 {
-	int lines = r.s.linecount;
-	if (lines <= 0) {
-		std::fputs("\n", stdout);
+	if (r.s.linecount <= 0) {
+		r.emit("\n", {});
 		return;
 	}
-	uint64_t sum = r.s.acc.get(PLTOCPU);
-	std::printf("Average  %7llu %8.2f\n", static_cast<unsigned long long>(sum / static_cast<uint64_t>(lines)),
-	            procshare(static_cast<double>(sum), r) / lines);
+	r.emit("Average  %7llu %8.2f\n", levelaverage(r, PLTOCPU, 0));
 }
+
+constexpr std::array<const char*, 4> Ftitles{"prfp", "%prfp", "prfpem", "%prfpem"};
 
 void Fheader(Report& r)
 {
-	r.linestart();
+	static constexpr std::array<const char*, 2> counttitles{"prfp", "prfpem"};
 	if (r.countmode())
-		std::printf(" %10s %10s", "prfp", "prfpem");
+		r.titles(" %10s %10s", counttitles);
 	else
-		std::printf(" %7s %7s %7s %7s", "prfp", "%prfp", "prfpem", "%prfpem");
+		r.titles(" %7s %7s %7s %7s", Ftitles);
 }
 
 void Finterval(Report& r)
 {
-	const SampleRecord& c = *r.s.cur;
-	r.linestart();
-	if (r.countmode())
-		std::printf(" %10ld %10ld\n", long{c.sword(PRFP)}, long{c.sword(PRFPEM)});
-	else
-		std::printf(" %7d %7.2f %7d %7.2f\n", c.sword(PRFP), procshare(unsig(c.word(PRFP)), r), c.sword(PRFPEM),
-		            procshare(unsig(c.word(PRFPEM)), r));
+	auto fp = levelcells(r, PRFP, 0), em = levelcells(r, PRFPEM, 2);
+	if (r.countmode()) {
+		const Cell c[] = {fp[0], em[0]};
+		r.emit(" %10ld %10ld\n", c);
+	} else {
+		const Cell c[] = {fp[0], fp[1], em[0], em[1]};
+		r.emit(" %7d %7.2f %7d %7.2f\n", c);
+	}
 	if (r.accumulates()) {
-		r.s.acc.add(PRFP, c.word(PRFP));
-		r.s.acc.add(PRFPEM, c.word(PRFPEM));
+		r.s.acc.add(PRFP, r.s.cur->word(PRFP));
+		r.s.acc.add(PRFPEM, r.s.cur->word(PRFPEM));
 	}
 }
 
 void Faverage(Report& r)
 {
-	int lines = r.s.linecount;
-	if (lines <= 0) {
-		std::fputs("\n", stdout);
+	if (r.s.linecount <= 0) {
+		r.emit("\n", {});
 		return;
 	}
-	uint64_t fp = r.s.acc.get(PRFP), em = r.s.acc.get(PRFPEM);
-	auto per = [&](uint64_t v) { return static_cast<unsigned long long>(v / static_cast<uint64_t>(lines)); };
-	std::printf("Average  %7llu %7.2f %7llu %7.2f\n", per(fp), procshare(static_cast<double>(fp), r) / lines,
-	            per(em), procshare(static_cast<double>(em), r) / lines);
+	auto fp = levelaverage(r, PRFP, 0), em = levelaverage(r, PRFPEM, 2);
+	const Cell c[] = {fp[0], fp[1], em[0], em[1]};
+	r.emit("Average  %7llu %7.2f %7llu %7.2f\n", c);
 }
 
 // clang-format off
 constexpr std::array<Section, 6> table{{
-	{'q', qheader, qinterval, qaverage, 0},
-	{'r', rheader, rinterval, raverage, 0},
-	{'v', vheader, vinterval, nullptr, 0},
-	{'n', nheader, ninterval, naverage, 0},
-	{'Q', Qheader, Qinterval, Qaverage, 0},
-	{'F', Fheader, Finterval, Faverage, 0},
+	{'q', "run and swap queues", qheader, qinterval, qaverage, 0, qtitles},
+	{'r', "free memory", rheader, rinterval, raverage, 0, rtitles},
+	{'v', "kernel tables", vheader, vinterval, nullptr, 0, vcolumns},
+	{'n', "name cache", nheader, ninterval, naverage, 0, ntitles},
+	{'Q', "pltoCPU value", Qheader, Qinterval, Qaverage, 0, Qtitles},
+	{'F', "prfp and prfpem values", Fheader, Finterval, Faverage, 0, Ftitles},
 }};
 // clang-format on
 

@@ -3,7 +3,6 @@
 // the two that differ in their arithmetic: u (processor time as
 // percentages of the interval) and # (the interval length itself).
 #include <array>
-#include <cstdio>
 
 #include "record.h"
 #include "report.h"
@@ -13,112 +12,136 @@ namespace actrep {
 
 namespace {
 
-// One column of a member: the field, its titles, and the widths and
-// precision of its formats.  The rate header prints " %*s" with the rate
-// title, the rate line and the Average " %*.*f"; the count header prints
-// " %*s" with the count title and the count line the value as a signed
-// 32-bit number in " %*ld", both with the count width.
-struct Column {
-	size_t off;
-	const char* title;
-	const char* counttitle;
-	int width;
-	int prec;
-	int countwidth;
-};
-
+// A member of the family: its fields in column order, its titles, and
+// its formats.  The count lines show the fields as signed 32-bit numbers.
 struct Member {
 	char letter;
+	const char* subject;
 	unsigned group;          // the shared total its fields form, or 0
-	const char* average;     // the text before the Average columns
 	size_t ncols;
-	std::array<Column, 8> cols;
+	std::array<size_t, 8> fields;
+	std::array<const char*, 8> titles;       // rate mode
+	std::array<const char*, 8> counttitles;
+	Format ratehead, counthead, rateline, countline, average;
 };
-
-constexpr const char* AVG = "Average ";
-constexpr const char* AVG1 = "Average";
 
 // clang-format off
 constexpr std::array<Member, 16> members{{
-	{'y', 0, AVG, 6, {{
-		{sampleoff("rawch"), "rawch/s", "rawch", 7, 0, 10},
-		{sampleoff("canch"), "canch/s", "canch", 7, 0, 10},
-		{sampleoff("outch"), "outch/s", "outch", 7, 0, 10},
-		{sampleoff("rcvin"), "rcvin/s", "rcvin", 7, 0, 10},
-		{sampleoff("xmtin"), "xmtin/s", "xmtin", 7, 0, 10},
-		{sampleoff("mdmin"), "mdmin/s", "mdmin", 7, 0, 10}}}},
-	{'c', 0, AVG, 7, {{
-		{sampleoff("scall"), "scall/s", "scall", 7, 0, 7},
-		{sampleoff("sread"), "sread/s", "sread", 7, 0, 7},
-		{sampleoff("swrit"), "swrit/s", "swrit", 7, 0, 7},
-		{sampleoff("fork"), "fork/s", "fork", 7, 2, 7},
-		{sampleoff("exec"), "exec/s", "exec", 7, 2, 7},
-		{sampleoff("rchar"), "rchar/s", "rchar", 8, 0, 7},
-		{sampleoff("wchar"), "wchar/s", "wchar", 8, 0, 7}}}},
-	{'w', 0, AVG, 5, {{
-		{sampleoff("swpin"), "swpin/s", "swpin", 7, 2, 10},
-		{sampleoff("bswin"), "bswin/s", "bswin", 7, 1, 10},
-		{sampleoff("swpot"), "swpot/s", "swpot", 7, 2, 10},
-		{sampleoff("bswot"), "bswot/s", "bswot", 7, 1, 10},
-		{sampleoff("pswch"), "pswch/s", "pswch", 7, 0, 10}}}},
-	{'a', 0, AVG, 3, {{
-		{sampleoff("iget"), "iget/s", "iget", 7, 0, 10},
-		{sampleoff("namei"), "namei/s", "namei", 7, 0, 10},
-		{sampleoff("dirbk"), "dirbk/s", "dirbks", 7, 0, 10}}}},
-	{'m', 0, AVG, 2, {{
-		{sampleoff("msg"), "msg/s", "msg", 7, 2, 10},
-		{sampleoff("sema"), "sema/s", "sema", 7, 2, 10}}}},
-	{'p', 0, AVG, 4, {{
-		{sampleoff("vflt"), "vflt/s", "vflt", 7, 2, 10},
-		{sampleoff("pflt"), "pflt/s", "pflt", 7, 2, 10},
-		{sampleoff("pgfil"), "pgfil/s", "pgfil", 7, 2, 10},
-		{sampleoff("rclm"), "rclm/s", "rclm", 7, 2, 10}}}},
-	{'R', 0, AVG, 3, {{
-		{sampleoff("dptch"), "dptch/s", "dptch", 7, 2, 10},
-		{sampleoff("idler"), "idler/s", "idler", 7, 2, 10},
-		{sampleoff("swidle"), "swidle/s", "swidle", 8, 2, 10}}}},
-	{'B', 0, AVG, 2, {{
-		{sampleoff("cpybuf"), "cpybuf/s", "cpybuf", 8, 2, 10},
-		{sampleoff("slpcpybuf"), "slpcpybuf/s", "slpcpybuf", 11, 2, 10}}}},
+	{'y', "terminal traffic", 0, 6,
+	 {sampleoff("rawch"), sampleoff("canch"), sampleoff("outch"), sampleoff("rcvin"), sampleoff("xmtin"), sampleoff("mdmin")},
+	 {"rawch/s", "canch/s", "outch/s", "rcvin/s", "xmtin/s", "mdmin/s"},
+	 {"rawch", "canch", "outch", "rcvin", "xmtin", "mdmin"},
+	 " %7s %7s %7s %7s %7s %7s", " %10s %10s %10s %10s %10s %10s",
+	 " %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", " %10ld %10ld %10ld %10ld %10ld %10ld\n",
+	 "Average  %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n"},
+	{'c', "system calls", 0, 7,
+	 {sampleoff("scall"), sampleoff("sread"), sampleoff("swrit"), sampleoff("fork"), sampleoff("exec"), sampleoff("rchar"), sampleoff("wchar")},
+	 {"scall/s", "sread/s", "swrit/s", "fork/s", "exec/s", "rchar/s", "wchar/s"},
+	 {"scall", "sread", "swrit", "fork", "exec", "rchar", "wchar"},
+	 " %7s %7s %7s %7s %7s %8s %8s", " %7s %7s %7s %7s %7s %7s %7s",
+	 " %7.0f %7.0f %7.0f %7.2f %7.2f %8.0f %8.0f\n", " %7d %7d %7d %7d %7d %7d %7d\n",
+	 "Average  %7.0f %7.0f %7.0f %7.2f %7.2f %8.0f %8.0f\n"},
+	{'w', "swapping and switching", 0, 5,
+	 {sampleoff("swpin"), sampleoff("bswin"), sampleoff("swpot"), sampleoff("bswot"), sampleoff("pswch")},
+	 {"swpin/s", "bswin/s", "swpot/s", "bswot/s", "pswch/s"},
+	 {"swpin", "bswin", "swpot", "bswot", "pswch"},
+	 " %7s %7s %7s %7s %7s", " %10s %10s %10s %10s %10s",
+	 " %7.2f %7.1f %7.2f %7.1f %7.0f\n", " %10ld %10ld %10ld %10ld %10ld\n",
+	 "Average  %7.2f %7.1f %7.2f %7.1f %7.0f\n"},
+	{'a', "file access", 0, 3,
+	 {sampleoff("iget"), sampleoff("namei"), sampleoff("dirbk")},
+	 {"iget/s", "namei/s", "dirbk/s"},
+	 {"iget", "namei", "dirbks"},
+	 " %7s %7s %7s", " %10s %10s %10s",
+	 " %7.0f %7.0f %7.0f\n", " %10ld %10ld %10ld\n",
+	 "Average  %7.0f %7.0f %7.0f\n"},
+	{'m', "messages and semaphores", 0, 2,
+	 {sampleoff("msg"), sampleoff("sema")},
+	 {"msg/s", "sema/s"},
+	 {"msg", "sema"},
+	 " %7s %7s", " %10s %10s",
+	 " %7.2f %7.2f\n", " %10ld %10ld\n",
+	 "Average  %7.2f %7.2f\n"},
+	{'p', "paging", 0, 4,
+	 {sampleoff("vflt"), sampleoff("pflt"), sampleoff("pgfil"), sampleoff("rclm")},
+	 {"vflt/s", "pflt/s", "pgfil/s", "rclm/s"},
+	 {"vflt", "pflt", "pgfil", "rclm"},
+	 " %7s %7s %7s %7s", " %10s %10s %10s %10s",
+	 " %7.2f %7.2f %7.2f %7.2f\n", " %10ld %10ld %10ld %10ld\n",
+	 "Average  %7.2f %7.2f %7.2f %7.2f\n"},
+	{'R', "dispatching and idling", 0, 3,
+	 {sampleoff("dptch"), sampleoff("idler"), sampleoff("swidle")},
+	 {"dptch/s", "idler/s", "swidle/s"},
+	 {"dptch", "idler", "swidle"},
+	 " %7s %7s %8s", " %10s %10s %10s",
+	 " %7.2f %7.2f %8.2f\n", " %10ld %10ld %10ld\n",
+	 "Average  %7.2f %7.2f %8.2f\n"},
+	{'B', "copy buffers", 0, 2,
+	 {sampleoff("cpybuf"), sampleoff("slpcpybuf")},
+	 {"cpybuf/s", "slpcpybuf/s"},
+	 {"cpybuf", "slpcpybuf"},
+	 " %8s %11s", " %10s %10s",
+	 " %8.2f %11.2f\n", " %10ld %10ld\n",
+	 "Average  %8.2f %11.2f\n"},
 	// t, I and g keep the "/s" in their count titles.
-	{'t', 0, AVG, 2, {{
-		{sampleoff("prdp"), "prdp/s", "prdp/s", 7, 2, 10},
-		{sampleoff("swdnm"), "swdnm/s", "swdnm/s", 7, 2, 10}}}},
-	{'I', 0, AVG, 3, {{
-		{sampleoff("cpuints_snd"), "cpuints_snd/s", "cpuints_snd/s", 13, 2, 14},
-		{sampleoff("cpuints_rcv"), "cpuints_rcv/s", "cpuints_rcv/s", 13, 2, 14},
-		{sampleoff("iocpuints"), "IOcpuints/s", "IOcpuints/s", 11, 2, 14}}}},
-	{'g', 0, AVG, 3, {{
-		{sampleoff("ovsiohw"), "ovsiohw/s", "ovsiohw/s", 9, 2, 10},
-		{sampleoff("ovsiodma"), "ovsiodma/s", "ovsiodma/s", 10, 2, 10},
-		{sampleoff("ovclist"), "ovclist/s", "ovclist/s", 9, 2, 10}}}},
-	{'h', 0, AVG, 8, {{
-		{sampleoff("mpbuf"), "mpbuf/s", "mpbuf", 7, 2, 7},
-		{sampleoff("ompb"), "ompb/s", "ompb", 7, 2, 7},
-		{sampleoff("mphbuf"), "mphbuf/s", "mphbuf", 8, 2, 7},
-		{sampleoff("omphbuf"), "omphbuf/s", "omphbuf", 9, 2, 7},
-		{sampleoff("pbuf"), "pbuf/s", "pbuf", 7, 2, 7},
-		{sampleoff("spbuf"), "spbuf/s", "spbuf", 7, 2, 7},
-		{sampleoff("dmabuf"), "dmabuf/s", "dmabuf", 8, 2, 7},
-		{sampleoff("sdmabuf"), "sdmabuf/s", "sdmabuf", 9, 2, 7}}}},
-	{'S', 0, AVG, 2, {{
-		{sampleoff("reqblk"), "reqblk/s", "reqblk", 8, 2, 10},
-		{sampleoff("oreqblk"), "oreqblk/s", "oreqblk", 9, 2, 10}}}},
+	{'t', "prdp and swdnm", 0, 2,
+	 {sampleoff("prdp"), sampleoff("swdnm")},
+	 {"prdp/s", "swdnm/s"},
+	 {"prdp/s", "swdnm/s"},
+	 " %7s %7s", " %10s %10s",
+	 " %7.2f %7.2f\n", " %10ld %10ld\n",
+	 "Average  %7.2f %7.2f\n"},
+	{'I', "inter-processor interrupts", 0, 3,
+	 {sampleoff("cpuints_snd"), sampleoff("cpuints_rcv"), sampleoff("iocpuints")},
+	 {"cpuints_snd/s", "cpuints_rcv/s", "IOcpuints/s"},
+	 {"cpuints_snd/s", "cpuints_rcv/s", "IOcpuints/s"},
+	 " %13s %13s %11s", " %14s %14s %14s",
+	 " %13.2f %13.2f %11.2f\n", " %14ld %14ld %14ld\n",
+	 "Average  %13.2f %13.2f %11.2f\n"},
+	{'g', "overflows of I/O resources", 0, 3,
+	 {sampleoff("ovsiohw"), sampleoff("ovsiodma"), sampleoff("ovclist")},
+	 {"ovsiohw/s", "ovsiodma/s", "ovclist/s"},
+	 {"ovsiohw/s", "ovsiodma/s", "ovclist/s"},
+	 " %9s %10s %9s", " %10s %10s %10s",
+	 " %9.2f %10.2f %9.2f\n", " %10ld %10ld %10ld\n",
+	 "Average  %9.2f %10.2f %9.2f\n"},
+	{'h', "buffer counters", 0, 8,
+	 {sampleoff("mpbuf"), sampleoff("ompb"), sampleoff("mphbuf"), sampleoff("omphbuf"), sampleoff("pbuf"), sampleoff("spbuf"), sampleoff("dmabuf"), sampleoff("sdmabuf")},
+	 {"mpbuf/s", "ompb/s", "mphbuf/s", "omphbuf/s", "pbuf/s", "spbuf/s", "dmabuf/s", "sdmabuf/s"},
+	 {"mpbuf", "ompb", "mphbuf", "omphbuf", "pbuf", "spbuf", "dmabuf", "sdmabuf"},
+	 " %7s %7s %8s %9s %7s %7s %8s %9s", " %7s %7s %7s %7s %7s %7s %7s %7s",
+	 " %7.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %9.2f\n", " %7d %7d %7d %7d %7d %7d %7d %7d\n",
+	 "Average  %7.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %9.2f\n"},
+	{'S', "requested blocks", 0, 2,
+	 {sampleoff("reqblk"), sampleoff("oreqblk")},
+	 {"reqblk/s", "oreqblk/s"},
+	 {"reqblk", "oreqblk"},
+	 " %8s %9s", " %10s %10s",
+	 " %8.2f %9.2f\n", " %10ld %10ld\n",
+	 "Average  %8.2f %9.2f\n"},
 	// M, N and T sum shared totals: only the owner of the group adds,
 	// and their Averages read the sums whoever added them.
-	{'M', G_AIO, AVG1, 4, {{
-		{sampleoff("aio_rd"), "aio_rd/s", "aio_rd", 12, 2, 10},
-		{sampleoff("aio_rdblk"), "aio_rdblk/s", "aio_rdblk", 12, 2, 10},
-		{sampleoff("aio_wr"), "aio_wr/s", "aio_wr", 12, 2, 10},
-		{sampleoff("aio_wrblk"), "aio_wrblk/s", "aio_wrblk", 12, 2, 10}}}},
-	{'N', G_FAIO, AVG1, 4, {{
-		{sampleoff("faio_rd"), "faio_rd/s", "faio_rd", 12, 2, 10},
-		{sampleoff("faio_rdblk"), "faio_rdblk/s", "faio_rdblk", 12, 2, 10},
-		{sampleoff("faio_wr"), "faio_wr/s", "faio_wr", 12, 2, 10},
-		{sampleoff("faio_wrblk"), "faio_wrblk/s", "faio_wrblk", 12, 2, 10}}}},
-	{'T', G_FRAW, AVG1, 2, {{
-		{sampleoff("fraw_rd"), "fraw_rd/s", "fraw_rd", 12, 2, 10},
-		{sampleoff("fraw_wr"), "fraw_wr/s", "fraw_wr", 12, 2, 10}}}},
+	{'M', "asynchronous I/O", G_AIO, 4,
+	 {sampleoff("aio_rd"), sampleoff("aio_rdblk"), sampleoff("aio_wr"), sampleoff("aio_wrblk")},
+	 {"aio_rd/s", "aio_rdblk/s", "aio_wr/s", "aio_wrblk/s"},
+	 {"aio_rd", "aio_rdblk", "aio_wr", "aio_wrblk"},
+	 " %12s %12s %12s %12s", " %10s %10s %10s %10s",
+	 " %12.2f %12.2f %12.2f %12.2f\n", " %10d %10d %10d %10d\n",
+	 "Average %12.2f %12.2f %12.2f %12.2f\n"},
+	{'N', "faio requests", G_FAIO, 4,
+	 {sampleoff("faio_rd"), sampleoff("faio_rdblk"), sampleoff("faio_wr"), sampleoff("faio_wrblk")},
+	 {"faio_rd/s", "faio_rdblk/s", "faio_wr/s", "faio_wrblk/s"},
+	 {"faio_rd", "faio_rdblk", "faio_wr", "faio_wrblk"},
+	 " %12s %12s %12s %12s", " %10s %10s %10s %10s",
+	 " %12.2f %12.2f %12.2f %12.2f\n", " %10d %10d %10d %10d\n",
+	 "Average %12.2f %12.2f %12.2f %12.2f\n"},
+	{'T', "fraw reads and writes", G_FRAW, 2,
+	 {sampleoff("fraw_rd"), sampleoff("fraw_wr")},
+	 {"fraw_rd/s", "fraw_wr/s"},
+	 {"fraw_rd", "fraw_wr"},
+	 " %12s %12s", " %10s %10s",
+	 " %12.2f %12.2f\n", " %10d %10d\n",
+	 "Average %12.2f %12.2f\n"},
 }};
 // clang-format on
 
@@ -130,126 +153,123 @@ const Member& member(char letter)
 	return members[0];
 }
 
-std::span<const Column> columns(const Member& m)
+std::span<const size_t> fields(const Member& m)
 {
-	return std::span<const Column>(m.cols).first(m.ncols);
+	return std::span<const size_t>(m.fields).first(m.ncols);
 }
 
 void familyheader(Report& r)
 {
-	const Member& m = member(r.letter);
-	r.linestart();
-	Line line;
-	for (const Column& c : columns(m)) {
-		if (r.countmode())
-			line.s(c.counttitle, c.countwidth);
-		else
-			line.s(c.title, c.width);
-	}
-	line.put();
+	const Member& m = member(r.cur->letter);
+	if (r.countmode())
+		r.titles(m.counthead, std::span(m.counttitles).first(m.ncols));
+	else
+		r.titles(m.ratehead, std::span(m.titles).first(m.ncols));
 }
 
 void familyinterval(Report& r)
 {
-	const Member& m = member(r.letter);
-	r.linestart();
-	Line line;
-	for (const Column& c : columns(m)) {
-		if (r.countmode())
-			line.d(static_cast<int32_t>(r.shown(c.off)), c.countwidth);
-		else
-			line.f(r.rate(c.off), c.width, c.prec);
+	const Member& m = member(r.cur->letter);
+	std::array<Cell, 8> c;
+	std::span<const size_t> f = fields(m);
+	for (size_t i = 0; i < f.size(); ++i) {
+		int col = static_cast<int>(i);
+		c[i] = r.countmode() ? Cell::integer(static_cast<int32_t>(r.shown(f[i])), col) : Cell::real(r.rate(f[i]), col);
 	}
-	line.text("\n").put();
+	r.emit(r.countmode() ? m.countline : m.rateline, std::span<const Cell>(c).first(f.size()));
 	if (m.group ? r.owns(static_cast<TotalGroup>(m.group)) : r.accumulates())
-		for (const Column& c : columns(m))
-			r.accumulate(c.off);
+		for (size_t off : f)
+			r.accumulate(off);
 }
 
 void familyaverage(Report& r)
 {
-	const Member& m = member(r.letter);
-	Line line;
-	line.text(m.average);
-	for (const Column& c : columns(m))
-		line.f(r.avgrate(c.off), c.width, c.prec);
-	line.text("\n").put();
+	const Member& m = member(r.cur->letter);
+	std::array<Cell, 8> c;
+	std::span<const size_t> f = fields(m);
+	for (size_t i = 0; i < f.size(); ++i)
+		c[i] = Cell::real(r.avgrate(f[i]), static_cast<int>(i));
+	r.emit(m.average, std::span<const Cell>(c).first(f.size()));
 }
 
 // Section u: the four CPU-time counters as percentages of the interval.
 // The interval printer has already added their differences to the
 // accumulator.
 constexpr std::array<size_t, 4> ucols{CPU_USER, CPU_SYS, CPU_WIO, CPU_IDLE};
+constexpr std::array<const char*, 4> utitles{"%usr", "%sys", "%wio", "%idle"};
+constexpr std::array<const char*, 4> ucounttitles{"usr", "sys", "wio", "idle"};
 
 void uheader(Report& r)
 {
-	r.linestart();
 	if (r.countmode())
-		std::printf(" %10s %10s %10s %10s", "usr", "sys", "wio", "idle");
+		r.titles(" %10s %10s %10s %10s", ucounttitles);
 	else
-		std::printf(" %7s %7s %7s %7s", "%usr", "%sys", "%wio", "%idle");
+		r.titles(" %7s %7s %7s %7s", utitles);
 }
 
 void uinterval(Report& r)
 {
-	// " %7.0f %7.0f %7.0f %7.0f \n", or " %10ld" four times and " \n".
-	r.linestart();
-	Line line;
-	for (size_t off : ucols) {
+	std::array<Cell, 4> c;
+	for (size_t i = 0; i < ucols.size(); ++i) {
+		int col = static_cast<int>(i);
 		if (r.countmode())
-			line.d(static_cast<int32_t>(r.shown(off)), 10);
+			c[i] = Cell::integer(static_cast<int32_t>(r.shown(ucols[i])), col);
 		else
-			line.f(static_cast<double>(static_cast<int32_t>(r.delta(off))) / r.s.iticks * 100.0, 7, 0);
+			c[i] = Cell::real(static_cast<double>(static_cast<int32_t>(r.delta(ucols[i]))) / r.s.iticks * 100.0, col);
 	}
-	line.text(" \n").put();
+	static constexpr Format rate{" %7.0f %7.0f %7.0f %7.0f \n"};
+	static constexpr Format count{" %10ld %10ld %10ld %10ld \n"};
+	r.emit(r.countmode() ? count : rate, c);
 }
 
 void uaverage(Report& r)
 {
-	std::array<double, 4> pct{};
+	std::array<Cell, 4> c;
 	for (size_t i = 0; i < ucols.size(); ++i)
-		pct[i] = static_cast<double>(r.s.acc.getsigned(ucols[i])) / r.totticks * 100.0;
-	std::printf("Average  %7.0f %7.0f %7.0f %7.0f\n", pct[0], pct[1], pct[2], pct[3]);
+		c[i] = Cell::real(static_cast<double>(r.s.acc.getsigned(ucols[i])) / r.totticks * 100.0, static_cast<int>(i));
+	static constexpr Format avg{"Average  %7.0f %7.0f %7.0f %7.0f\n"};
+	r.emit(avg, c);
 }
 
 // Section #: the interval length in ticks and the process-wide count of
 // intervals.  Nothing is accumulated; the Average covers every pass.
+constexpr std::array<const char*, 2> diagtitles{"tdiff", "sample"};
+
 void diagheader(Report& r)
 {
-	r.linestart();
-	if (r.countmode())
-		std::printf(" %10s %10s", "tdiff", "sample");
-	else
-		std::printf(" %9s %9s", "tdiff", "sample");
+	r.titles(r.countmode() ? Format(" %10s %10s") : Format(" %9s %9s"), diagtitles);
 }
 
 void diaginterval(Report& r)
 {
-	r.linestart();
 	if (r.countmode()) {
 		uint32_t ticks = 0;
 		for (size_t off : cpu_fields)
 			ticks += r.shown(off);
-		std::printf(" %10d %10d\n", static_cast<int32_t>(ticks), r.s.icount);
+		const Cell c[] = {Cell::integer(static_cast<int32_t>(ticks), 0), Cell::integer(r.s.icount, 1)};
+		r.emit(" %10d %10d\n", c);
 	} else {
-		std::printf(" %9.1f %9d\n", static_cast<double>(r.s.iticks), r.s.icount);
+		const Cell c[] = {Cell::real(static_cast<double>(r.s.iticks), 0), Cell::integer(r.s.icount, 1)};
+		r.emit(" %9.1f %9d\n", c);
 	}
 }
 
 void diagaverage(Report& r)
 {
-	std::printf("Average %10.1f\n", r.s.totiticks / r.s.icount);
+	const Cell c[] = {Cell::real(r.s.totiticks / r.s.icount, 0)};
+	r.emit("Average %10.1f\n", c);
 }
 
 // The dispatch entries: u, #, then one per member of the table.
 constexpr std::array<Section, 2 + members.size()> maketable()
 {
 	std::array<Section, 2 + members.size()> t{{
-		{'u', uheader, uinterval, uaverage, 0},
-		{'#', diagheader, diaginterval, diagaverage, 0},
+		{'u', "processor time", uheader, uinterval, uaverage, 0, utitles},
+		{'#', "interval diagnostics", diagheader, diaginterval, diagaverage, 0, diagtitles},
 	}};
 	for (size_t i = 0; i < members.size(); ++i)
-		t[2 + i] = {members[i].letter, familyheader, familyinterval, familyaverage, members[i].group};
+		t[2 + i] = {members[i].letter, members[i].subject, familyheader, familyinterval, familyaverage, members[i].group,
+		            std::span<const char* const>(members[i].titles).first(members[i].ncols)};
 	return t;
 }
 

@@ -1,18 +1,25 @@
-// The report framework: the header, interval and averages printers that
-// the sample loop calls, and what every section shares (line layout,
-// output modes, differences and rates, the accumulator, shared totals).
+// The report framework: the header, interval and averages steps that the
+// sample loop calls, and what every section shares (output modes,
+// differences and rates, the accumulator, shared totals).
 //
-// Every section prints on standard output through printf-family calls.
-// A line after the first of a group starts through linestart(), so that
-// it lines up under the eight-character time stamp of the first.
+// The sections compute; they do not print.  Each step walks the pass
+// letters and runs the sections, which hand their lines to the report as
+// rows of values (emit), each with the printf format actrep prints it
+// with.  Where the rows go is the report's sink: actrep's printer lays
+// them out as text (printer.h), actexport writes the same values in its
+// own formats.  So both programs show one set of figures.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "line.h"
 #include "record.h"
 #include "samples.h"
+#include "sections.h"
 #include "settings.h"
 
 namespace actrep {
@@ -46,54 +53,83 @@ inline uint32_t kbhalf(uint32_t d)
 	return static_cast<uint32_t>((static_cast<uint64_t>(d) + 1) / 2);
 }
 
-// A report line built in place and written at once.  Each conversion
-// prints exactly what printf prints for the format named (to_chars is
-// specified to round as printf does), only faster: a day's report is
-// mostly number formatting.
-class Line {
-public:
-	Line& f(double v, int width, int prec);   // " %*.*f"
-	Line& d(long v, int width);               // " %*ld"
-	Line& s(const char* text, int width);     // " %*s"
-	Line& text(const char* t);                // t as it stands
-	// Writes the line to standard output.
-	void put();
-	// What is built and not yet written.
-	std::string_view view() const { return std::string_view(b_.data(), n_); }
+// The three steps of a pass that sections take part in.
+enum class Phase { header, interval, average };
 
-private:
-	void pad(const char* p, size_t n, int width);
-	std::array<char, 1024> b_;
-	size_t n_ = 0;
+// One line of a section: the values it shows, in the order of its format.
+struct Row {
+	// What the line is about where a section has one line per thing: a
+	// device, an interrupt vector, a lock; empty otherwise.
+	std::string_view instance;
+	const Format* format = nullptr;   // how actrep prints the cells
+	std::span<const Cell> cells;
+};
+
+// Where a report goes.  The report calls, per step: begin, then for each
+// pass letter section, the rows (and the framing calls the section
+// makes), endsection; then end.
+class Sink {
+public:
+	virtual ~Sink() = default;
+
+	// A pass starts; its letters are those of the steps that follow.
+	virtual void startpass(const Pass&) {}
+	// The first record of the window of the first pass (before its
+	// headers); s.tm is its local time.
+	virtual void firstrecord(const Samples&) {}
+	virtual void begin(Phase, const Samples&) {}
+	virtual void section(Phase, const Section&) {}
+	virtual void row(Phase, const Section&, const Row&) = 0;
+	// A section that prints a line per thing ends its lines (d, j, L, and
+	// n without its counters): the next section starts on a line of its
+	// own.
+	virtual void closelines() {}
+	// The "Average " that sections d and j print once before their
+	// Average lines, which then line up under it.
+	virtual void averagelead() {}
+	virtual void endsection(Phase, const Section&) {}
+	virtual void end(Phase) {}
+	// A marker record (MARK_RESTART, ...); s.tm is its local time.
+	virtual void marker(int32_t /*code*/, const Samples&) {}
+	// A sample dropped because its interval was not positive.
+	virtual void dropped(const Samples&) {}
 };
 
 class Report {
 public:
-	Report(const Settings& set, Samples& s, const ActHeader& head) : set(set), s(s), head(head) {}
+	Report(const Settings& set, Samples& s, const ActHeader& head, Sink& sink)
+		: set(set), s(s), head(head), sink(sink)
+	{
+	}
 
 	// Called by the sample loop.
-	void startpass();   // decides the owners of the shared totals
+	void startpass(const Pass& pass);   // decides the owners of the shared totals
 	void headers();     // at the first record of the window
 	void intervals();   // for each interval
 	void averages();    // at the end of a pass with two or more line groups
-
-	// Prints the current record's time as hh:mm:ss and sets the
-	// time-printed flag.
-	void timestamp();
-	// Prints eight blanks, unless the time stamp was just printed (then
-	// it clears the flag and prints nothing).
-	void linestart();
 
 	// For the sections.
 	const Settings& set;
 	Samples& s;
 	const ActHeader& head;     // block size, N0 and N1 of the input
+	Sink& sink;
 
-	char letter = 0;           // the section being run
+	const Section* cur = nullptr;  // the section being run
 	bool firstpos = false;     // its letter's first position in the pass letters
-	double totticks = 0;       // total ticks, while the averages print
+	double totticks = 0;       // total ticks, while the averages run
 
 	bool countmode() const { return set.countmode(); }
+
+	// Hands a line of the running section to the sink.
+	void emit(std::string_view instance, const Format& f, std::span<const Cell> cells)
+	{
+		sink.row(phase_, *cur, Row{instance, &f, cells});
+	}
+	void emit(const Format& f, std::span<const Cell> cells) { emit({}, f, cells); }
+	// Hands over a header's titles as one row of text cells.
+	void titles(const Format& f, std::span<const char* const> titles);
+	void closelines() { sink.closelines(); }
+	void averagelead() { sink.averagelead(); }
 
 	// Current minus previous, 32-bit wrapping: what the accumulator adds.
 	uint32_t delta(size_t off) const { return s.cur->word(off) - s.prev->word(off); }
@@ -116,6 +152,14 @@ public:
 	void accumulate(size_t off) { s.acc.add(off, delta(off)); }
 
 private:
+	// Runs routine of each section of the pass letters that has one.
+	void walk(Phase ph, void (*Section::*routine)(Report&));
+
+	// The pass letters and their sections (null for a letter without
+	// one), found once per pass.
+	std::string letters_;
+	std::vector<const Section*> secs_;
+	Phase phase_ = Phase::header;
 	std::array<char, NGROUPS> owner_{};
 };
 

@@ -6,43 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/utsname.h>
 
 namespace actrep {
 
 namespace {
-
-// The system line, once, before the first header of the first pass.
-void systemline(const struct tm& tm)
-{
-	struct utsname u {};
-	uname(&u);
-	std::printf("\n%s %s %s %s    %.2d/%.2d/%d\n", u.sysname, u.nodename, u.release, u.machine,
-	            tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
-}
-
-const char* personalityname(int personality)
-{
-	switch (personality) {
-	case P_CPUACTREP:
-		return "cpuactrep";
-	case P_MPACTREP:
-		return "mpactrep";
-	case P_QELACTREP:
-		return "qelactrep";
-	default:
-		return "actrep";
-	}
-}
-
-void markerline(const Settings& set, int32_t code)
-{
-	if (code == MARK_RESTART)
-		std::fputs(set.mpflag ? "\tulv restarts\n" : "\tunix restarts\n", stdout);
-	else
-		std::printf("\t%s data collection %s\n", personalityname(set.personality),
-		            code == MARK_ENABLED ? "enabled" : "disabled");
-}
 
 void recordfailed(const Loop& loop)
 {
@@ -94,9 +61,9 @@ void advancedue(float& nextdue, float t, float interval)
 }
 
 // Reads and handles one record.  Returns false when the pass ends.
-bool onerecord(Loop& loop, PassState& ps)
+bool onerecord(Loop& loop, const Pass& pass, PassState& ps)
 {
-	Settings& set = loop.set;
+	const Settings& set = loop.set;
 	Samples& s = loop.s;
 	Report& rep = loop.rep;
 
@@ -124,12 +91,12 @@ bool onerecord(Loop& loop, PassState& ps)
 			*s.cur = *s.prev;
 		return false;
 	}
-	if (loop.rec && set.passno == 1 && !loop.rec->record(*s.cur, loop.blocksize, s.locks))
+	if (loop.rec && pass.number == 1 && !loop.rec->record(*s.cur, loop.blocksize, s.locks))
 		recordfailed(loop);
 
 	if (ps.stage == 0) {
-		if (set.passno == 1)
-			systemline(s.tm);
+		if (pass.number == 1)
+			rep.sink.firstrecord(s);
 		rep.headers();
 		s.first = *s.cur;
 		s.prev->setword(TS, s.first.word(TS));
@@ -142,8 +109,7 @@ bool onerecord(Loop& loop, PassState& ps)
 
 	if (mark) {
 		// The next sample only becomes the new base.
-		rep.timestamp();
-		markerline(set, mark);
+		rep.sink.marker(mark, s);
 		ps.linecount = 0;
 		for (size_t off : level_sums)
 			s.acc.clearword(off);
@@ -165,8 +131,10 @@ bool onerecord(Loop& loop, PassState& ps)
 		s.iticks = static_cast<float>(static_cast<int32_t>(ticks));
 		s.icount++;
 		s.totiticks += s.iticks;
-		if (s.iticks <= 0)
+		if (s.iticks <= 0) {
+			rep.sink.dropped(s);
 			return true;   // dropped: the base stays
+		}
 		rep.intervals();
 		ps.linecount++;
 	}
@@ -187,15 +155,15 @@ bool onerecord(Loop& loop, PassState& ps)
 
 }  // namespace
 
-void sampleloop(Loop& loop)
+void sampleloop(Loop& loop, const Pass& pass)
 {
 	Samples& s = loop.s;
 	PassState ps;
 	ps.nextdue = loop.set.hasstart ? loop.set.stime : 0;
 
-	loop.rep.startpass();
+	loop.rep.startpass(pass);
 	for (;;) {
-		bool more = onerecord(loop, ps);
+		bool more = onerecord(loop, pass, ps);
 		if (loop.set.live)
 			std::fflush(stdout);
 		if (!more)

@@ -12,7 +12,7 @@
 namespace actrep {
 
 struct Loop {
-	Settings& set;
+	const Settings& set;
 	Samples& s;
 	Report& rep;
 	Input& act;
@@ -25,13 +25,13 @@ struct Loop {
 };
 
 // Runs one pass: reads records until the input ends or the -e time is
-// passed, keeps those inside the -s/-e window and on the -i grid, prints
-// the system line (first pass), the headers, a line group per interval,
-// the marker lines and the averages, and copies the window to the
-// recording (first pass).  In live mode standard output is flushed after
-// each record's output.  Fatal errors (out of memory, a recording write)
-// end the process.
-void sampleloop(Loop& loop);
+// passed, keeps those inside the -s/-e window and on the -i grid, and
+// hands the report's sink the first record (first pass), the headers, a
+// line group per interval, the markers, the dropped samples and the
+// averages; copies the window to the recording (first pass).  In live
+// mode standard output is flushed after each record's output.  Fatal
+// errors (out of memory, a recording write) end the process.
+void sampleloop(Loop& loop, const Pass& pass);
 
 // The "out of memory" end of the process.
 [[noreturn]] void outofmemory(const Settings& set);

@@ -54,7 +54,6 @@ public:
 	double totiticks = 0;
 	int icount = 0;
 	int linecount = 0;   // the line count handed to the averages
-	bool timeprinted = false;
 	struct tm tm {};     // the local time of the current record
 	int kcheckreq = 0;   // raised by a j header; stays raised
 	// Section j's names: the kernel namelist, loaded afresh by each

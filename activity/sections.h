@@ -1,9 +1,11 @@
-// The section dispatch: one slot per section letter.
+// The report sections, one per option letter.
 //
-// Each group of sections lives in its own source and hands the
-// dispatch a table of its members (see sections.cpp).  A section's
-// routines are called with the report; they print through printf and
-// start every line through Report::linestart().
+// Each group of sections lives in a source of its own and hands out a
+// table of its members; the list of those tables in sections.cpp is the
+// only registry, so a section is added in one place: its group's table.
+// A section's routines compute its values and hand each line to the
+// report (Report::emit) with the format actrep prints it with; they
+// never print themselves.
 #pragma once
 
 #include <span>
@@ -14,17 +16,24 @@ class Report;
 
 struct Section {
 	char letter;
-	// Prints the titles (rate or count forms) after starting the line;
-	// the framework then prints the " (-x)" suffix.
+	const char* subject;   // what it reports on: "processor time"
+	// Hands over the titles (rate or count forms) as one row; the
+	// framework adds the " (-x)" suffix.
 	void (*header)(Report&);
-	// Prints the section's line(s) for the interval and adds to the
+	// Hands over the section's line(s) for the interval and adds to the
 	// accumulator.
 	void (*interval)(Report&);
-	// Prints the Average line(s) in rate mode; null when the section has
-	// none.  Not called in the count modes.
+	// Hands over the Average line(s) in rate mode; null when the section
+	// has none.  Not called in the count modes.
 	void (*average)(Report&);
 	// The shared totals (TotalGroup bits) the section may own.
 	unsigned groups;
+	// What the values of a rate-mode line are called, by column (a cell's
+	// col): the titles as the header prints them.  A section with a line
+	// per thing (instances) names the thing in Row::instance, and its
+	// title (device, vector, name) is not a column.
+	std::span<const char* const> columns;
+	bool instances = false;
 };
 
 // The section of letter c, or null for a letter that has none.

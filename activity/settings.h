@@ -1,5 +1,6 @@
-// actrep's run settings: set once from the command line, read by the
-// sample loop, the report framework and the sections.
+// actrep's run settings: set once from the command line, then only read
+// by the sample loop, the report framework and the sections; and the
+// pass, which the pass driver hands each run of the sample loop.
 #pragma once
 
 #include <memory>
@@ -32,8 +33,6 @@ struct Settings {
 	gid_t savedegid = 0;         // taken back only to read kernel memory
 
 	std::string sections;        // letters in command-line order, repeats kept
-	std::string passletters;     // the letters of the current pass
-	int passno = 0;              // 1 during the first pass
 	int outmode = M_RATE;
 
 	bool hasstart = false, hasend = false;
@@ -65,6 +64,14 @@ struct Settings {
 	{
 		return outmode == M_RAW || outmode == M_INTERVAL || outmode == M_CUMULATIVE;
 	}
+};
+
+// One run of the sample loop: in file mode one per section letter, in
+// live mode one for all of them.
+struct Pass {
+	std::string letters;   // the sections of this pass, in order
+	int number = 1;        // 1 for the first pass; the system line and
+	                       // the recording belong to it
 };
 
 }  // namespace actrep

@@ -4,7 +4,9 @@
 // header asks the sample loop to run the kernel check, which loads it.
 #include "vectors.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,14 +34,40 @@ std::string vecname(Report& r, size_t vec)
 	return r.s.vecnames.lookup(src, static_cast<int>(vec), r.set.cpunum - 1);
 }
 
+constexpr std::array<const char*, 1> jtitles{"ints/s"};
+
 void jheader(Report& r)
 {
-	r.linestart();
-	if (r.countmode())
-		std::printf(" %10s %10s", "vector", "ints");
-	else
-		std::printf(" %8s %8s %s", "vector", "ints/s", "(MP only)");
+	if (r.countmode()) {
+		static constexpr std::array<const char*, 2> t{"vector", "ints"};
+		r.titles(" %10s %10s", t);
+	} else {
+		static constexpr std::array<const char*, 3> t{"vector", "ints/s", "(MP only)"};
+		r.titles(" %8s %8s %s", t);
+	}
 	r.s.kcheckreq++;
+}
+
+// Hands over the line of a vector: its name and one value.  What the
+// line is about is the vector's number, followed by its name when it has
+// one: names are blank on a system that is not multiprocessor, and
+// several vectors may be "unknown" or "shared".
+void vecline(Report& r, const Format& f, size_t vec, Cell value)
+{
+	std::string name = vecname(r, vec);
+	std::array<char, 32> inst;
+	auto end = std::to_chars(inst.data(), inst.data() + 4, vec).ptr;
+	size_t n = static_cast<size_t>(end - inst.data());
+	std::string_view shown = name;
+	while (!shown.empty() && shown.back() == ' ')
+		shown.remove_suffix(1);
+	if (!shown.empty() && n + 1 + shown.size() <= inst.size()) {
+		inst[n++] = ' ';
+		std::copy(shown.begin(), shown.end(), inst.begin() + static_cast<std::ptrdiff_t>(n));
+		n += shown.size();
+	}
+	const Cell c[] = {Cell::text(name), value};
+	r.emit(std::string_view(inst.data(), n), f, c);
 }
 
 // One line per vector whose counter changed, so the set of lines differs
@@ -52,19 +80,14 @@ void jinterval(Report& r)
 		uint32_t d = r.delta(off);
 		if (d == 0)
 			continue;
-		r.linestart();
-		Line line;
-		line.s(vecname(r, vec).c_str(), 8);
 		if (r.countmode())
-			line.d(static_cast<int32_t>(r.shown(off)), 10);
+			vecline(r, " %8s %10ld\n", vec, Cell::integer(static_cast<int32_t>(r.shown(off)), 0));
 		else
-			line.f(r.rate(off), 8, 2);
-		line.text("\n").put();
+			vecline(r, " %8s %8.2f\n", vec, Cell::real(r.rate(off), 0));
 		if (r.accumulates())
 			r.s.acc.add(off, d);
 	}
-	std::fputs("\n", stdout);
-	r.s.timeprinted = false;
+	r.closelines();
 }
 
 // "Average " comes just before the first vector that took interrupts in
@@ -77,18 +100,15 @@ void javerage(Report& r)
 		if (r.s.acc.get(off) == 0)
 			continue;
 		if (!started) {
-			std::fputs("Average ", stdout);
-			r.s.timeprinted = true;
+			r.averagelead();
 			started = true;
 		}
-		r.linestart();
-		Line line;
-		line.s(vecname(r, vec).c_str(), 8).f(r.avgrate(off), 8, 2).text("\n").put();
+		vecline(r, " %8s %8.2f\n", vec, Cell::real(r.avgrate(off), 0));
 	}
 }
 
 constexpr std::array<Section, 1> table{{
-	{'j', jheader, jinterval, javerage, 0},
+	{'j', "interrupts per vector", jheader, jinterval, javerage, 0, jtitles, true},
 }};
 
 }  // namespace

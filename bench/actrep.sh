@@ -32,22 +32,7 @@ export TZ=UTC
 "$build/tools/actday" -s 1 -n 100000 -D 20 "$dir/sa"
 size=$(($(stat -c %s "$dir/sa") + $(stat -c %s "$dir/sa.l")))
 
-# best-of-five wall seconds (shell timing) and the largest peak resident
-# kilobytes (/usr/bin/time -v) of a command
-measure() {
-	best= rss=0
-	for i in 1 2 3 4 5; do
-		start=$(date +%s.%N)
-		sh -c "$1" >/dev/null
-		end=$(date +%s.%N)
-		e=$(awk "BEGIN { printf \"%.3f\", $end - $start }")
-		if [ -z "$best" ] || awk "BEGIN { exit !($e < $best) }"; then best=$e; fi
-		/usr/bin/time -v -o "$dir/time" sh -c "$1" >/dev/null
-		r=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$dir/time")
-		[ "$r" -gt "$rss" ] && rss=$r
-	done
-	echo "$best $rss"
-}
+. bench/measure.sh
 
 cat "$dir/sa" "$dir/sa.l" >/dev/null   # into the page cache
 set -- $(measure "cat '$dir/sa' '$dir/sa.l'")

@@ -1,8 +1,9 @@
 #!/bin/sh
 # DOS disks from scratch: flpinit formats a fresh 1.44 MB image file,
-# named as drive a: in the DOS defaults file (svadm's own format stands
-# in for the low-level formatter); flpnewfold, flpunfold and flperase
-# make and remove folders and files.  20-dos.sh lists the disk.
+# named as drive a: in the DOS defaults file (svadm's own format, which
+# flpinit starts where the install put it, stands in for the low-level
+# formatter); flpnewfold, flpunfold and flperase make and remove folders
+# and files.  20-dos.sh lists the disk.
 set -e
 cd "$SVADM_ROOT"
 mkdir -p tmp etc/default

@@ -10,9 +10,12 @@
 // command, from before the format to the end.
 //
 // flpinit keeps the privileges it was started with (it formats devices
-// an ordinary user may not write), so it runs "format" on a fixed search
-// path when it is set-id, and it opens the device once, as the very node
-// it examined, and hands "format" that descriptor, never a name.
+// an ordinary user may not write), so it runs "format" by the absolute
+// path it was built with (under SVADM_ROOT when that is set, which a
+// set-id run ignores), never through a search, and a set-id run gives
+// "format" a fixed search path for what that starts in turn.  It opens
+// the device once, as the very node it examined, and hands "format" that
+// descriptor, never a name.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -209,6 +212,7 @@ void opendevice(int node, const std::string& device, const struct stat& examined
 void lowformat(int fd)
 {
 	std::string handed = "/dev/fd/" + std::to_string(fd);
+	std::string formatter = svadm::rootpath(SVADM_FORMAT);
 	// The child must not print again what the parent has buffered.
 	std::fflush(stdout);
 	pid_t pid = fork();
@@ -221,7 +225,7 @@ void lowformat(int fd)
 		// The one descriptor the formatter inherits.
 		if (fcntl(fd, F_SETFD, 0) < 0)
 			_exit(1);
-		execlp("format", "format", "-q", "-f", handed.c_str(), static_cast<char*>(nullptr));
+		execl(formatter.c_str(), "format", "-q", "-f", handed.c_str(), static_cast<char*>(nullptr));
 		std::fprintf(stderr, "%s: %s\n", progname, "Cannot exec format");
 		_exit(1);
 	}

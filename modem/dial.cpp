@@ -390,6 +390,7 @@ void hangup(int status)
 		closeline();
 	}
 	rmlock(line.device);
+	rmlocks();  // and any other this process holds
 	leave(status);
 }
 

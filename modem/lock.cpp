@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
-#include <new>
-#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,25 +26,67 @@ namespace mdm {
 
 namespace {
 
-constexpr std::string_view spooldir = "/usr/spool/uucp";
+constexpr std::string_view lockdir = "/var/lock";
 constexpr std::string_view ungettypath = "/usr/lib/uucp/ungetty";
 constexpr std::string_view utmppath = "/var/run/utmp";
 
 constexpr size_t lockmax = 10;   // slots of the lock table
 constexpr size_t pidlen = 11;    // "%10d\n"
-constexpr size_t namemax = 14;   // a lock file name's last component
 
 // The lock files this process holds.  A freed slot is reused before the
-// table grows.
+// table grows.  Each slot owns a copy of its name in a buffer of its own,
+// so that the signal handler can walk the table without allocating and
+// without meeting a destructor; the table changes only while the ending
+// signals are held back (holdsigs).
+struct lockslot {
+	bool held = false;
+	std::array<char, PATH_MAX> name{};
+};
+
 struct locktable {
-	std::array<std::optional<std::string>, lockmax> slot;
+	std::array<lockslot, lockmax> slot{};
 	size_t used = 0;
 };
 
-locktable& locks()
+constinit locktable locks;
+
+// Why the last lock attempt failed, when it was not a live owner.
+lockfailure fault;
+
+// Holds SIGTERM and SIGINT back for its lifetime, so that a handler never
+// sees the lock table half changed, nor a lock file made and not yet in
+// the table.
+class holdsigs {
+public:
+	holdsigs()
+	{
+		sigset_t s;
+		sigemptyset(&s);
+		sigaddset(&s, SIGTERM);
+		sigaddset(&s, SIGINT);
+		sigprocmask(SIG_BLOCK, &s, &old_);
+	}
+	~holdsigs() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+	holdsigs(const holdsigs&) = delete;
+	holdsigs& operator=(const holdsigs&) = delete;
+
+private:
+	sigset_t old_;
+};
+
+// The handler of unlockonsig: only unlink(2), signal(2) and raise(3),
+// which are safe here.  The signal, blocked while the handler runs, is
+// taken with its default action as soon as the handler returns.
+void unlockandend(int sig)
 {
-	static locktable t;
-	return t;
+	int e = errno;
+	for (size_t i = 0; i < locks.used; ++i) {
+		if (locks.slot[i].held)
+			unlink(locks.slot[i].name.data());
+	}
+	signal(sig, SIG_DFL);
+	raise(sig);
+	errno = e;
 }
 
 // The pid text and temporary file name, made once per process.
@@ -63,7 +103,7 @@ const lockself& self()
 		std::snprintf(buf, sizeof buf, "%*d\n", 10, static_cast<int>(getpid()));
 		v.pidtext = buf;
 		std::snprintf(buf, sizeof buf, "%d", static_cast<int>(getpid()));
-		v.tmpname = svadm::rootpath(spooldir) + "/LTMP." + buf;
+		v.tmpname = svadm::rootpath(lockdir) + "/LTMP." + buf;
 		return v;
 	}();
 	return s;
@@ -108,11 +148,20 @@ pid_t lockpid(std::span<const uint8_t> text)
 	return static_cast<pid_t>(v);
 }
 
+// Records a failure that no live owner is to blame for.
+void setfault(const char* what, const std::string& path, int errnum)
+{
+	fault.what = what;
+	fault.path = path;
+	fault.errnum = errnum;
+}
+
 // Removes a lock file found stale or damaged.  Returns 0, or -1 when it
 // is still there.
 int removelock(const std::string& name)
 {
 	if (unlink(name.c_str()) < 0 && errno != ENOENT) {
+		setfault("lock file", name, errno);
 		trace(4, "ulockf failed in unlink()\n");
 		return -1;
 	}
@@ -120,23 +169,38 @@ int removelock(const std::string& name)
 }
 
 // Puts name into the lock table.  Returns false when the table is full
-// or the copy cannot be made.
+// or the name does not fit a slot.  Call with the signals held.
 bool remember(const std::string& name)
 {
-	locktable& t = locks();
 	size_t i = 0;
-	while (i < t.used && t.slot[i])
+	while (i < locks.used && locks.slot[i].held)
 		++i;
-	if (i == lockmax)
+	if (i == lockmax || name.size() >= PATH_MAX)
 		return false;
-	try {
-		t.slot[i] = name;
-	} catch (const std::bad_alloc&) {
-		return false;
-	}
-	if (i == t.used)
-		++t.used;
+	lockslot& s = locks.slot[i];
+	std::memcpy(s.name.data(), name.c_str(), name.size() + 1);
+	s.held = true;
+	if (i == locks.used)
+		++locks.used;
 	return true;
+}
+
+// One onelock, and the name into the lock table when it succeeds, with
+// the ending signals held back throughout: a signal then finds either no
+// lock file or one that the table knows of.
+int takelock(const std::string& name)
+{
+	const lockself& s = self();
+	holdsigs hold;
+	if (onelock(s.pidtext, s.tmpname, name) != 0)
+		return -1;
+	if (!remember(name)) {
+		// The run ends here; the lock just made is not in the table, so
+		// the hang-up exit would not release it.
+		unlink(name.c_str());
+		hangup(-1);
+	}
+	return 0;
 }
 
 // Whether the login accounting records show pid as a getty waiting for a
@@ -175,6 +239,10 @@ bool ungetty(unsigned pid)
 	if (child < 0)
 		return false;
 	if (child == 0) {
+		// Until the exec the child would run our handlers, which remove
+		// the parent's locks.
+		signal(SIGTERM, SIG_DFL);
+		signal(SIGINT, SIG_DFL);
 		(void)!setgid(uucpgid());
 		execl(path.c_str(), path.c_str(), arg, static_cast<char*>(nullptr));
 		trace(1, "execl of '%s' failed\n", path.c_str());
@@ -196,13 +264,7 @@ std::string lockname(std::string_view device)
 	trace(8, "lockname(%.*s)\n", static_cast<int>(device.size()), device.data());
 	size_t slash = device.rfind('/');
 	std::string_view base = slash == std::string_view::npos ? device : device.substr(slash + 1);
-	std::string file = "LCK..";
-	for (char c : base) {
-		if (file.size() == namemax)
-			break;
-		file.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-	}
-	return svadm::rootpath(spooldir) + "/" + file;
+	return svadm::rootpath(lockdir) + "/LCK.." + std::string(base);
 }
 
 int onelock(const std::string& pidtext, const std::string& tmpname, const std::string& name)
@@ -217,6 +279,7 @@ int onelock(const std::string& pidtext, const std::string& tmpname, const std::s
 		trace(4, "onelock(): creat() failure, errno: %d\n", e);
 		if (e == EMFILE || e == ENFILE)
 			unlink(tmpname.c_str());
+		setfault("lock directory", svadm::rootpath(lockdir), e);
 		return -1;
 	}
 	// A lock file without its full pid text looks damaged to every other
@@ -224,9 +287,11 @@ int onelock(const std::string& pidtext, const std::string& tmpname, const std::s
 	// fails the attempt.
 	auto text = std::span(reinterpret_cast<const uint8_t*>(pidtext.data()), pidtext.size());
 	if (!svadm::writefull(fd.get(), text)) {
-		trace(4, "onelock(): write() failure, errno: %d\n", errno);
+		int e = errno;
+		trace(4, "onelock(): write() failure, errno: %d\n", e);
 		fd.reset();
 		unlink(tmpname.c_str());
+		setfault("lock directory", svadm::rootpath(lockdir), e);
 		return -1;
 	}
 	fchmod(fd.get(), 0444);
@@ -234,11 +299,16 @@ int onelock(const std::string& pidtext, const std::string& tmpname, const std::s
 	fd.reset();
 
 	// The link is the atomic test: it fails when the lock file exists.
+	// Any other failure is the lock directory's, or a name it cannot
+	// hold, and no owner is to blame.
 	if (link(tmpname.c_str(), name.c_str()) == 0) {
 		unlink(tmpname.c_str());
 		return 0;
 	}
-	trace(4, "%s: ", std::strerror(errno));
+	int e = errno;
+	if (e != EEXIST)
+		setfault("lock file", name, e);
+	trace(4, "%s: ", std::strerror(e));
 	trace(4, "link(%s, ", tmpname.c_str());
 	trace(4, "%s)\n", name.c_str());
 	unlink(tmpname.c_str());
@@ -299,23 +369,23 @@ int checklock(const std::string& name)
 int ulockf(const std::string& name)
 {
 	const lockself& s = self();
-	if (onelock(s.pidtext, s.tmpname, name) != 0) {
+	fault = {};
+	if (takelock(name) == 0)
+		return 0;
+	unlink(s.tmpname.c_str());
+	if (fault.errnum != 0 || checklock(name) != 0)
+		return -1;
+	if (takelock(name) != 0) {
 		unlink(s.tmpname.c_str());
-		if (checklock(name) != 0)
-			return -1;
-		if (onelock(s.pidtext, s.tmpname, name) != 0) {
-			unlink(s.tmpname.c_str());
-			trace(4, "ulockf failed in onelock()\n");
-			return -1;
-		}
-	}
-	if (!remember(name)) {
-		// The run ends here; the lock just made is not in the table, so
-		// the hang-up exit would not release it.
-		unlink(name.c_str());
-		hangup(-1);
+		trace(4, "ulockf failed in onelock()\n");
+		return -1;
 	}
 	return 0;
+}
+
+const lockfailure& lockfault()
+{
+	return fault;
 }
 
 int mlock(std::string_view device)
@@ -323,6 +393,8 @@ int mlock(std::string_view device)
 	std::string name = lockname(device);
 	if (ulockf(name) == 0)
 		return 0;
+	if (fault.errnum != 0)
+		return -1;
 
 	// The line may be held by a getty that is only waiting for a login.
 	trace(5, "ungetty(%s)\n", name.c_str());
@@ -358,13 +430,36 @@ int mlock(std::string_view device)
 void rmlock(std::string_view device)
 {
 	std::string name = lockname(device);
-	locktable& t = locks();
-	for (size_t i = 0; i < t.used; ++i) {
-		if (t.slot[i] && *t.slot[i] == name) {
-			unlink(name.c_str());
-			t.slot[i].reset();
+	holdsigs hold;
+	for (size_t i = 0; i < locks.used; ++i) {
+		lockslot& s = locks.slot[i];
+		if (s.held && name == s.name.data()) {
+			unlink(s.name.data());
+			s.held = false;
 		}
 	}
+}
+
+void rmlocks()
+{
+	holdsigs hold;
+	for (size_t i = 0; i < locks.used; ++i) {
+		lockslot& s = locks.slot[i];
+		if (s.held) {
+			unlink(s.name.data());
+			s.held = false;
+		}
+	}
+}
+
+void unlockonsig(int sig)
+{
+	struct sigaction sa = {};
+	sa.sa_handler = unlockandend;
+	sigemptyset(&sa.sa_mask);
+	sigaddset(&sa.sa_mask, SIGTERM);
+	sigaddset(&sa.sa_mask, SIGINT);
+	sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace mdm

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +26,20 @@ struct speedrange {
 {
 	std::fprintf(stderr, "Usage: %s [-x debug] [-b baud] [-i max_i] [-s setup] devicename\n", progname);
 	leave(1);
+}
+
+// Ends a run that could not lock the line: status 2 when a live process
+// holds it, 1 when the lock directory (or a lock file in it) could not be
+// written, which says nothing about the line.
+[[noreturn]] void nolock()
+{
+	const lockfailure& f = lockfault();
+	if (f.errnum != 0) {
+		std::fprintf(stderr, "%s: %s %s: %s\n", progname, f.what, f.path.c_str(), std::strerror(f.errnum));
+		leave(1);
+	}
+	std::printf("Couldn't obtain lock for device %s\n", line.device.c_str());
+	leave(2);
 }
 
 // Opens the line for the next attempt; a failure releases the lock and
@@ -200,6 +215,10 @@ int main(int argc, char** argv)
 #ifdef SIGEMT
 	std::signal(SIGEMT, SIG_DFL);
 #endif
+	// A run that is stopped takes its lock with it.  SIGINT becomes the
+	// orderly hang-up once the line is first opened.
+	unlockonsig(SIGTERM);
+	unlockonsig(SIGINT);
 
 	const speedrow* fixed = nullptr;
 	int nident = 5;
@@ -239,10 +258,8 @@ int main(int argc, char** argv)
 		line.device.insert(0, "/dev/");
 		trace(8, "opening %s\n", line.device.c_str());
 	}
-	if (mlock(line.device) != 0) {
-		std::printf("Couldn't obtain lock for device %s\n", line.device.c_str());
-		leave(2);
-	}
+	if (mlock(line.device) != 0)
+		nolock();
 
 	if (fixed) {
 		probe(*fixed, speedrange{}, setup, nident);

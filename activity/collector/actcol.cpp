@@ -34,6 +34,8 @@ using namespace actcol;
 
 const char* prog = "actcol";
 
+constexpr int64_t NSEC = 1000000000;
+
 int usage()
 {
 	std::fprintf(stderr, "usage: %s t n [cpu [ofile]]\n       %s -d t [n]\n", prog, prog);
@@ -58,18 +60,23 @@ Units units()
 	return u;
 }
 
-int64_t realtime()
-{
-	timespec ts;
-	clock_gettime(CLOCK_REALTIME, &ts);
-	return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The time of day in seconds from the same clock the waits use (time()
 // may read a coarser clock that is still in the second before).
 time_t now()
 {
-	return static_cast<time_t>(realtime() / 1000000000);
+	return static_cast<time_t>(realtime() / NSEC);
+}
+
+// How often the queues are looked at between samples: never where the
+// kernel keeps pressure totals, else once a second; and ten times a
+// second in a live stream of intervals under a minute, whose queue
+// lengths and free memory are then averaged over the interval rather
+// than taken at its end.
+int64_t lookstep(const Collector& c, long t, bool live)
+{
+	if (live && t < 60)
+		return NSEC / 10;
+	return c.pressure() ? 0 : NSEC;
 }
 
 // The live stream: header, then per sample the record and a lock count
@@ -93,13 +100,12 @@ int stream(long t, long n, int cpu)
 
 	std::vector<uint8_t> out(actrep::SAMPLE_SIZE + 4);
 	actrep::SampleRecord rec;
-	int64_t start = monotonic();
+	int64_t start = monotonic(), step = lookstep(c, t, true);
 	for (long i = 0; i < n; i++) {
 		if (i > 0) {
 			// (a wait of more than 150 years is cut to that)
 			int64_t secs = std::min<int64_t>(int64_t{i} * t, int64_t{5000000000});
-			int64_t due = start + secs * 1000000000;
-			if (pause(c, 1, [due] { return due - monotonic(); }) != Woke::due)
+			if (pause(c, 1, CLOCK_MONOTONIC, start + secs * NSEC, step) != Woke::due)
 				return 0;
 		}
 		if (stopped())
@@ -121,26 +127,24 @@ int daily(long t, long n)
 
 	const std::string& dir = procdir();
 	Collector c(dir, -1, units());
-	uint64_t btime = readstat(dir, -1).btime;
+	uint64_t btime = readstat(dir).btime;
 	// A collector started again in the same boot continues the sums it
 	// keeps itself, so they never go back within a day's file.
 	if (auto last = lastrecord(dailyname(dailydir(), now())); last && last->marker() == 0 &&
 	    last->word(actrep::TS) >= btime)
 		c.seed(storedqueues(*last));
 
-	DailyFiles files(prog, dailydir());
+	DailySet files(prog, dailydir());
 	actrep::SampleRecord rec;
+	int64_t step = lookstep(c, t, false);
 	int status = 0;
 	for (long i = 0; n == 0 || i < n; i++) {
-		if (i > 0) {
-			int64_t due = static_cast<int64_t>(nextslot(now(), t)) * 1000000000;
-			if (pause(c, -1, [due] { return due - realtime(); }) != Woke::due)
-				break;
-		}
+		if (i > 0 && pause(c, -1, CLOCK_REALTIME, nextslot(now(), t) * NSEC, step) != Woke::due)
+			break;
 		if (stopped())
 			break;
-		uint64_t bt = c.take(now(), monotonic(), rec);
-		status |= files.append(rec, bt);
+		const Readings& r = c.take(now(), monotonic(), rec);
+		status |= files.append(rec, r.stat.cpus, r.stat.btime);
 	}
 	return status;
 }

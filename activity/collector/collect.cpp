@@ -27,10 +27,18 @@ using actrep::devoff;
 //  bswin, bswot          vmstat pswpin, pswpout x page size / 512     512 bytes
 //  pswch                 stat ctxt                                    switches
 //  fork                  stat processes                               forks
-//  runque, runocc        queue sampler: procs_running less actcol     seconds
-//  swpque, swpocc        queue sampler: procs_blocked                 seconds
-//  queue_cnt             queue sampler: time sampled                  ticks
-//  freemem_lo/hi, _cnt   queue sampler: meminfo MemFree, summed       pages
+//  runocc                pressure/cpu some: time a task waited for a   seconds
+//                        processor (without pressure totals: looks
+//                        that found procs_running less actcol > 0)
+//  runque                runocc x procs_running less actcol (>= 1)     seconds
+//  swpocc                pressure/io and memory some: the larger of    seconds
+//                        the two waits (without: looks that found
+//                        procs_blocked > 0)
+//  swpque                swpocc x procs_blocked (>= 1)                seconds
+//  queue_cnt             the time watched                             ticks
+//  freemem_lo/hi, _cnt   meminfo MemFree, summed once a second (the   pages
+//                        mean of each stretch's two ends), seconds
+//                        (see queue.h for all the queue sums)
 //  freeswp               meminfo SwapFree                             512 bytes
 //  availrmem             meminfo MemAvailable                         pages
 //  availsmem             meminfo CommitLimit - Committed_AS (>= 0)    pages
@@ -97,16 +105,25 @@ uint64_t kbpages(uint64_t kb, long pagesize)
 
 }  // namespace
 
-void fillrecord(const Readings& r, const Units& u, actrep::SampleRecord& rec)
+void setcputimes(actrep::SampleRecord& rec, const CpuTimes& t, uint64_t share)
+{
+	if (share < 1)
+		share = 1;
+	rec.setword(sampleoff("cpu_user"), counter(t.user / share));
+	rec.setword(sampleoff("cpu_sys"), counter(t.sys / share));
+	rec.setword(sampleoff("cpu_wio"), counter(t.wio / share));
+	rec.setword(sampleoff("cpu_idle"), counter(t.idle / share));
+}
+
+void fillrecord(const Readings& r, const Units& u, int cpu, actrep::SampleRecord& rec)
 {
 	rec.clear();
 	auto put = [&rec](size_t off, uint32_t v) { rec.setword(off, v); };
 
-	uint64_t n = u.allcpus && r.stat.ncpu > 1 ? static_cast<uint64_t>(r.stat.ncpu) : 1;
-	put(sampleoff("cpu_user"), counter(r.stat.cpu.user / n));
-	put(sampleoff("cpu_sys"), counter(r.stat.cpu.sys / n));
-	put(sampleoff("cpu_wio"), counter(r.stat.cpu.wio / n));
-	put(sampleoff("cpu_idle"), counter(r.stat.cpu.idle / n));
+	if (cpu < 0)
+		setcputimes(rec, r.stat.all, r.stat.cpus.size());
+	else if (const CpuTimes* t = r.stat.cpu(cpu))
+		setcputimes(rec, *t);
 
 	uint64_t rsect = 0, wsect = 0;
 	for (const Disk& d : r.disks)
@@ -189,22 +206,32 @@ QueueCounters storedqueues(const actrep::SampleRecord& rec)
 }
 
 Collector::Collector(std::string dir, int cpu, const Units& u)
-	: dir_(std::move(dir)), cpu_(cpu), units_(u), queues_(u.hz)
+	: dir_(std::move(dir)), cpu_(cpu), units_(u), queues_(u.hz), pressure_(readpressure(dir_).found)
 {
-	units_.allcpus = cpu < 0;
 }
 
 void Collector::look(int64_t now)
 {
-	StatInfo st = readstat(dir_, -1);
+	StatInfo st = readstat(dir_);
 	MemInfo mem = readmeminfo(dir_);
+	look(now, st, mem);
+}
+
+void Collector::look(int64_t now, const StatInfo& st, const MemInfo& mem)
+{
 	if (!st.found) {
-		queues_.missed(now);
+		queues_.missed();
 		return;
 	}
-	// procs_running counts the sampler itself, which runs while it looks.
-	uint64_t run = st.running > 0 ? st.running - 1 : 0;
-	queues_.look(now, run, st.blocked, kbpages(mem.memfree, units_.pagesize));
+	Look l;
+	l.now = now;
+	// procs_running counts the collector itself, which runs while it looks.
+	l.run = st.running > 0 ? st.running - 1 : 0;
+	l.blocked = st.blocked;
+	l.freepages = kbpages(mem.memfree, units_.pagesize);
+	if (pressure_)
+		l.stalls = readpressure(dir_);
+	queues_.look(l);
 }
 
 // Gives each disk its slot of the device table: the slot it had before,
@@ -247,21 +274,21 @@ void Collector::placedisks(std::vector<Disk>& disks)
 	}
 }
 
-uint64_t Collector::take(time_t ts, int64_t now, actrep::SampleRecord& rec)
+const Readings& Collector::take(time_t ts, int64_t now, actrep::SampleRecord& rec)
 {
-	look(now);
-	Readings r;
+	Readings& r = last_;
 	r.ts = ts;
-	r.stat = readstat(dir_, cpu_);
-	r.vm = readvmstat(dir_);
+	r.stat = readstat(dir_);
 	r.mem = readmeminfo(dir_);
+	look(now, r.stat, r.mem);
+	r.vm = readvmstat(dir_);
 	r.ints = readinterrupts(dir_);
 	r.disks = readdiskstats(dir_);
 	placedisks(r.disks);
 	r.tables = readtables(dir_);
 	r.queues = queues_.counters();
-	fillrecord(r, units_, rec);
-	return r.stat.btime;
+	fillrecord(r, units_, cpu_, rec);
+	return r;
 }
 
 }  // namespace actcol

@@ -1,4 +1,3 @@
-#include "io.h"
 #include "daily.h"
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "collect.h"
+#include "io.h"
 #include "root.h"
 
 namespace actcol {
@@ -50,20 +50,37 @@ int daykey(time_t ts)
 	return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-// Creates the directories of path (an absolute path) that are missing.
-void makedirs(const std::string& path)
-{
-	for (size_t i = 1; i <= path.size(); i++)
-		if (i == path.size() || path[i] == '/')
-			::mkdir(path.substr(0, i).c_str(), 0755);
-}
-
 svadm::UniqueFd openrw(const std::string& name)
 {
 	return svadm::UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
 }  // namespace
+
+bool makedir(const char* progname, const std::string& dir)
+{
+	// Each directory from the top down; one that is there already (as a
+	// directory or a link to one) gives EEXIST.  The first other failure
+	// is the reason: the ones below it only fail because of it.
+	std::string failed;
+	int err = 0;
+	for (size_t i = 1; i <= dir.size(); i++) {
+		if (i < dir.size() && dir[i] != '/')
+			continue;
+		std::string d = dir.substr(0, i);
+		if (::mkdir(d.c_str(), 0755) == 0 || errno == EEXIST) {
+			if (i == dir.size())
+				return true;
+		} else if (err == 0) {
+			err = errno;
+			failed = d;
+		}
+	}
+	if (err == 0)
+		return true;   // an empty name: nothing to make
+	std::fprintf(stderr, "%s: %s: %s\n", progname, failed.c_str(), std::strerror(err));
+	return false;
+}
 
 std::string dailydir()
 {
@@ -111,6 +128,12 @@ void DailyFiles::close()
 
 int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 {
+	int status = add(rec, btime);
+	return status | sync();
+}
+
+int DailyFiles::add(const actrep::SampleRecord& rec, uint64_t btime)
+{
 	auto ts = static_cast<time_t>(rec.word(actrep::TS));
 	int day = daykey(ts);
 	int status = 0;
@@ -118,9 +141,10 @@ int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 		// The first sample of a new day closes the old one as well.
 		if (day > day_)
 			status |= put(rec);
+		status |= sync();
 		close();
 	}
-	if (!act_ && open(dailyname(dir_, ts), day, btime) != 0) {
+	if (!act_ && open(dailyname(dir_, ts) + suffix_, day, btime) != 0) {
 		close();
 		return 1;
 	}
@@ -130,7 +154,8 @@ int DailyFiles::append(const actrep::SampleRecord& rec, uint64_t btime)
 int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 {
 	name_ = name;
-	makedirs(dir_);
+	if (!makedir(prog_, dir_))
+		return 1;
 	act_ = openrw(name);
 	if (!act_)
 		return fail(name, errno);
@@ -190,6 +215,8 @@ int DailyFiles::open(const std::string& name, int day, uint64_t btime)
 		return fail(name, errno);
 	if (mendcompanion(records) != 0)
 		return 1;
+	actsynced_ = actsize_;
+	compsynced_ = compsize_;
 	if (restart) {
 		actrep::SampleRecord mark;
 		fillrestart(static_cast<time_t>(btime), mark);
@@ -233,17 +260,18 @@ int DailyFiles::mendcompanion(uint64_t records)
 	return 0;
 }
 
-// Appends one record and its companion entry.  A write that fails is
-// taken back, so the files stay whole records in step.
+// Appends one record and its companion entry, to be synced by sync().
+// A write that fails is taken back, so the files stay whole records in
+// step.
 int DailyFiles::put(const actrep::SampleRecord& rec)
 {
-	if (!svadm::pwritefull(act_.get(), rec.bytes(), actsize_) || ::fsync(act_.get()) < 0) {
+	if (!svadm::pwritefull(act_.get(), rec.bytes(), actsize_)) {
 		int e = errno;
 		(void)::ftruncate(act_.get(), static_cast<off_t>(actsize_));
 		return fail(name_, e);
 	}
 	static constexpr std::array<uint8_t, 4> nolocks{};
-	if (!svadm::pwritefull(comp_.get(), nolocks, compsize_) || ::fsync(comp_.get()) < 0) {
+	if (!svadm::pwritefull(comp_.get(), nolocks, compsize_)) {
 		int e = errno;
 		(void)::ftruncate(comp_.get(), static_cast<off_t>(compsize_));
 		(void)::ftruncate(act_.get(), static_cast<off_t>(actsize_));
@@ -252,6 +280,55 @@ int DailyFiles::put(const actrep::SampleRecord& rec)
 	actsize_ += RECSIZE;
 	compsize_ += 4;
 	return 0;
+}
+
+// The companion is not synced: all it holds is a lock count of 0 per
+// record, which is what the next open puts back for any entry a stop
+// took from it.
+int DailyFiles::sync()
+{
+	if (!act_ || (actsize_ == actsynced_ && compsize_ == compsynced_))
+		return 0;
+	if (::fdatasync(act_.get()) < 0) {
+		// What was not synced is taken back.
+		int e = errno;
+		(void)::ftruncate(comp_.get(), static_cast<off_t>(compsynced_));
+		(void)::ftruncate(act_.get(), static_cast<off_t>(actsynced_));
+		actsize_ = actsynced_;
+		compsize_ = compsynced_;
+		return fail(name_, e);
+	}
+	actsynced_ = actsize_;
+	compsynced_ = compsize_;
+	return 0;
+}
+
+void DailyFiles::keep()
+{
+	actsynced_ = actsize_;
+	compsynced_ = compsize_;
+}
+
+int DailySet::append(const actrep::SampleRecord& rec, const std::vector<CpuLine>& cpus, uint64_t btime)
+{
+	// Every file gets its writes before the sync, which then finds the
+	// whole sample to commit at once.
+	int status = all_.add(rec, btime);
+	actrep::SampleRecord own = rec;
+	std::vector<DailyFiles*> written;
+	for (const CpuLine& c : cpus) {
+		auto it = cpus_.try_emplace(c.id, prog_, dir_, "." + std::to_string(c.id + 1)).first;
+		setcputimes(own, c.times);
+		status |= it->second.add(own, btime);
+		written.push_back(&it->second);
+	}
+	// Only the whole system's file waits for the medium: a sync costs
+	// more than the sample itself, and on the usual file systems the day
+	// file's sync commits the others' appends with it.
+	status |= all_.sync();
+	for (DailyFiles* f : written)
+		f->keep();
+	return status;
 }
 
 std::optional<actrep::SampleRecord> lastrecord(const std::string& name)
@@ -271,7 +348,8 @@ std::optional<actrep::SampleRecord> lastrecord(const std::string& name)
 svadm::UniqueFd collectorlock(const char* progname, const std::string& dir, bool& busy)
 {
 	busy = false;
-	makedirs(dir);
+	if (!makedir(progname, dir))
+		return svadm::UniqueFd();
 	std::string name = dir + "/actcol.lock";
 	svadm::UniqueFd fd = openrw(name);
 	if (!fd) {

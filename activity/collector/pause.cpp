@@ -1,16 +1,19 @@
 #include "pause.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <poll.h>
-#include <time.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "fd.h"
 
 namespace actcol {
 
 namespace {
 
-constexpr int64_t LOOKSTEP = 100000000;   // ns between looks at the queues
+constexpr int64_t NSEC = 1000000000;
 
 volatile sig_atomic_t gotsignal = 0;
 
@@ -21,6 +24,36 @@ void onsignal(int)
 
 // The signal mask to wait with: the held-back signals let through.
 sigset_t waitmask;
+
+int64_t clocknow(clockid_t clock)
+{
+	timespec ts;
+	clock_gettime(clock, &ts);
+	return static_cast<int64_t>(ts.tv_sec) * NSEC + ts.tv_nsec;
+}
+
+timespec nstots(int64_t ns)
+{
+	if (ns < 0)
+		ns = 0;
+	return {static_cast<time_t>(ns / NSEC), static_cast<long>(ns % NSEC)};
+}
+
+// A timer that fires when clock reads due; on the wall clock it also
+// fires (read fails with ECANCELED) when the clock is set.  An invalid
+// descriptor when the system gives none.
+svadm::UniqueFd timerat(clockid_t clock, int64_t due)
+{
+	svadm::UniqueFd fd(timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK));
+	if (!fd)
+		return fd;
+	itimerspec it{};
+	it.it_value = nstots(due);
+	int flags = TFD_TIMER_ABSTIME | (clock == CLOCK_REALTIME ? TFD_TIMER_CANCEL_ON_SET : 0);
+	if (timerfd_settime(fd.get(), flags, &it, nullptr) < 0)
+		fd.reset();
+	return fd;
+}
 
 }  // namespace
 
@@ -49,33 +82,47 @@ bool stopped()
 
 int64_t monotonic()
 {
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+	return clocknow(CLOCK_MONOTONIC);
 }
 
-Woke pause(Collector& c, int watchfd, const std::function<int64_t()>& left)
+int64_t realtime()
 {
-	int64_t nextlook = monotonic() + LOOKSTEP;
+	return clocknow(CLOCK_REALTIME);
+}
+
+Woke pause(Collector& c, int watchfd, clockid_t clock, int64_t due, int64_t step)
+{
+	svadm::UniqueFd timer = timerat(clock, due);
+	int64_t nextlook = step > 0 ? monotonic() + step : 0;
 	for (;;) {
 		if (gotsignal)
 			return Woke::stop;
-		int64_t now = monotonic();
-		if (now >= nextlook) {
-			c.look(now);
-			nextlook = std::max(nextlook + LOOKSTEP, now + LOOKSTEP / 2);
-		}
-		int64_t wait = left();
-		if (wait <= 0)
+		int64_t left = due - clocknow(clock);
+		if (left <= 0)
 			return Woke::due;
-		wait = std::min(wait, nextlook - now);
-		if (wait < 0)
-			wait = 0;
-		timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-		pollfd p{watchfd, 0, 0};
-		int n = ppoll(&p, watchfd >= 0 ? 1 : 0, &ts, &waitmask);
-		if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+		if (step > 0 && monotonic() >= nextlook) {
+			c.look(monotonic());
+			nextlook = std::max(nextlook + step, monotonic() + step / 2);
+		}
+
+		// Sleep on the timer alone, or until the next look; without a
+		// timer, for the time left as it reads now.
+		bool timed = !timer || step > 0;
+		int64_t wait = timer ? INT64_MAX : left;
+		if (step > 0)
+			wait = std::min(wait, nextlook - monotonic());
+		timespec ts = nstots(wait);
+		pollfd p[2] = {{timer.get(), POLLIN, 0}, {watchfd, 0, 0}};
+		int n = ppoll(p, 2, timed ? &ts : nullptr, &waitmask);
+		if (n > 0 && (p[1].revents & (POLLERR | POLLHUP | POLLNVAL)))
 			return Woke::closed;
+		if (n > 0 && (p[0].revents & POLLIN)) {
+			// Fired, or the wall clock was set (ECANCELED): the time
+			// left is asked again above, on a timer set anew.
+			uint64_t fired;
+			(void)!::read(timer.get(), &fired, sizeof fired);
+			timer = timerat(clock, due);
+		}
 	}
 }
 

@@ -3,10 +3,15 @@
 // SIGINT and SIGTERM are held back except while the collector waits, so
 // a record is never cut short by them: a run ends between samples, at
 // once.  SIGPIPE is ignored; a closed output shows as a write error.
+//
+// A wait sleeps on a timer set for the time the next sample is due, so a
+// collector whose queues need no looks in between (see queue.h) does not
+// wake at all until then; on the wall clock the timer follows the clock
+// when it is set.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <ctime>
 
 #include "collect.h"
 
@@ -18,8 +23,9 @@ void catchsignals();
 // True once SIGINT or SIGTERM has arrived.
 bool stopped();
 
-// Nanoseconds of the monotonic clock.
+// Nanoseconds of the monotonic clock, and of the wall clock.
 int64_t monotonic();
+int64_t realtime();
 
 enum class Woke {
 	due,      // the time came
@@ -27,10 +33,10 @@ enum class Woke {
 	closed,   // watchfd's reader went away
 };
 
-// Waits until left() (the nanoseconds still to wait, asked again after
-// every look) is 0 or less, looking at the queues through c ten times a
-// second.  When watchfd is not -1, a hang-up or error on it (a pipe
-// whose reader has gone) ends the wait too.
-Woke pause(Collector& c, int watchfd, const std::function<int64_t()>& left);
+// Waits until clock (CLOCK_MONOTONIC or CLOCK_REALTIME) reads due
+// nanoseconds, looking at the queues through c every step nanoseconds
+// (0: not at all).  When watchfd is not -1, a hang-up or error on it (a
+// pipe whose reader has gone) ends the wait too.
+Woke pause(Collector& c, int watchfd, clockid_t clock, int64_t due, int64_t step);
 
 }  // namespace actcol

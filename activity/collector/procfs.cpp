@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,34 +111,41 @@ bool readprocfile(const std::string& dir, std::string_view rel, std::string& tex
 	}
 }
 
-StatInfo readstat(const std::string& dir, int cpu)
+const CpuTimes* StatInfo::cpu(int id) const
+{
+	for (const CpuLine& c : cpus)
+		if (c.id == id)
+			return &c.times;
+	return nullptr;
+}
+
+StatInfo readstat(const std::string& dir)
 {
 	StatInfo st;
 	std::string text;
 	if (!readprocfile(dir, "stat", text))
 		return st;
 	st.found = true;
-	std::string want = cpu < 0 ? "cpu" : "cpu" + std::to_string(cpu);
 	Lines lines(text);
 	std::string_view line, key;
 	while (lines.next(line)) {
 		if (!word(line, key))
 			continue;
 		if (key.starts_with("cpu")) {
-			if (key.size() > 3 && isnumber(key.substr(3)))
-				st.ncpu++;
-			if (key != want)
+			uint64_t id = 0;
+			bool one = key.size() > 3 && number(key.substr(3), id) && id < INT_MAX;
+			if (key != "cpu" && !one)
 				continue;
 			// user nice system idle iowait irq softirq steal (guest
 			// time is already inside user and nice)
 			std::array<uint64_t, 8> v{};
 			for (auto& x : v)
 				x = nextnum(line);
-			st.cpu.user = v[0] + v[1];
-			st.cpu.sys = v[2] + v[5] + v[6];
-			st.cpu.idle = v[3] + v[7];
-			st.cpu.wio = v[4];
-			st.cpufound = true;
+			CpuTimes t{.user = v[0] + v[1], .sys = v[2] + v[5] + v[6], .wio = v[4], .idle = v[3] + v[7]};
+			if (one)
+				st.cpus.push_back({static_cast<int>(id), t});
+			else
+				st.all = t;
 		} else if (key == "ctxt") {
 			st.ctxt = nextnum(line);
 		} else if (key == "processes") {
@@ -151,6 +159,40 @@ StatInfo readstat(const std::string& dir, int cpu)
 		}
 	}
 	return st;
+}
+
+namespace {
+
+// The total of the "some" line of a pressure file:
+// "some avg10=0.00 avg60=0.00 avg300=0.00 total=12345".
+bool stalltotal(const std::string& dir, std::string_view rel, uint64_t& total)
+{
+	std::string text;
+	if (!readprocfile(dir, rel, text))
+		return false;
+	Lines lines(text);
+	std::string_view line, w;
+	while (lines.next(line)) {
+		if (!word(line, w) || w != "some")
+			continue;
+		while (word(line, w))
+			if (w.starts_with("total=") && number(w.substr(6), total))
+				return true;
+	}
+	return false;
+}
+
+}  // namespace
+
+Stalls readpressure(const std::string& dir)
+{
+	Stalls s;
+	s.found = stalltotal(dir, "pressure/cpu", s.cpu);
+	if (s.found) {
+		stalltotal(dir, "pressure/io", s.io);
+		stalltotal(dir, "pressure/memory", s.memory);
+	}
+	return s;
 }
 
 VmInfo readvmstat(const std::string& dir)

@@ -3,7 +3,7 @@
 // Each reader takes the directory that stands for /proc (see procdir) and
 // returns plain values, as the kernel counts them: 64-bit counters in the
 // kernel's own units.  Turning them into the record's fields is the job of
-// record.cpp.  A file that is missing, unreadable or malformed leaves its
+// collect.cpp.  A file that is missing, unreadable or malformed leaves its
 // values 0 (its "found" flag false); no reader ever fails otherwise, so a
 // collector keeps running on a kernel that lacks one of them.
 #pragma once
@@ -35,21 +35,48 @@ struct CpuTimes {
 	uint64_t idle = 0;   // idle + steal
 };
 
+// One "cpuN" line: processor N, which is online (the kernel lists no
+// others).
+struct CpuLine {
+	int id = 0;
+	CpuTimes times;
+};
+
 // From /proc/stat.
 struct StatInfo {
 	bool found = false;      // the file was read
-	bool cpufound = false;   // the asked-for cpu line was there
-	CpuTimes cpu;            // the "cpu" line, or the "cpuN" line asked for
-	int ncpu = 0;            // number of "cpuN" lines
+	CpuTimes all;            // the "cpu" line, every processor together
+	std::vector<CpuLine> cpus;  // the "cpuN" lines, in the file's order
 	uint64_t ctxt = 0;       // context switches
 	uint64_t processes = 0;  // forks since boot
 	uint64_t btime = 0;      // boot time, seconds since the epoch
 	uint64_t running = 0;    // procs_running
 	uint64_t blocked = 0;    // procs_blocked
-};
 
-// cpu is -1 for the all-processor line "cpu", else the N of "cpuN".
-StatInfo readstat(const std::string& dir, int cpu);
+	// The times of processor id, or nullptr when it has no line.
+	const CpuTimes* cpu(int id) const;
+};
+StatInfo readstat(const std::string& dir);
+
+// From /proc/pressure/cpu, io and memory: the kernel's running totals,
+// since boot, of the time during which tasks waited for a processor, for
+// I/O, and for memory (each file's "some" line: a processor's time with
+// at least one task waiting, averaged over the processors weighted by
+// their busy time), in microseconds.  A kernel built or booted without pressure accounting
+// has no such files: found stays false.
+struct Stalls {
+	bool found = false;   // pressure/cpu was read
+	uint64_t cpu = 0, io = 0, memory = 0;
+};
+Stalls readpressure(const std::string& dir);
+
+// The files and the directory (".") that one sample reads, relative to
+// the /proc directory; the pressure files only where they exist.  The
+// benchmark reads the same list as its floor.
+inline constexpr std::string_view samplefiles[] = {
+	"stat", "meminfo", "vmstat", "interrupts", "diskstats", "sys/fs/file-nr", "sys/fs/inode-nr",
+	"sys/kernel/pid_max", "locks", "pressure/cpu", "pressure/io", "pressure/memory", ".",
+};
 
 // From /proc/vmstat.
 struct VmInfo {

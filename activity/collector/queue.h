@@ -1,18 +1,35 @@
-// The queue and free-memory sampler.
+// The queue and free-memory sums.
 //
-// Linux keeps no running sums of its queues, so the collector looks at
-// them itself, about ten times a second between samples: procs_running
-// stands for the run queue (less the sampler, which is running while it
-// looks) and procs_blocked for the swap queue, the processes waiting in
-// the kernel.  The report measures queue occupancy per whole second of
-// queue time, so the sums are kept in seconds: runocc grows by one for
-// every second during which the run queue was occupied, runque by the
-// queue length times those seconds; each look stands for the time since
-// the previous look.  queue_cnt counts the clock ticks that were sampled.
-// Free memory is summed once per look, in pages, with its look count.
+// The report wants, per interval, how long the run and swap queues were
+// occupied, how long they were while occupied, and the average free
+// memory.  The collector builds those sums from looks at the system: at
+// every sample, and between samples only where it must (actcol.cpp's
+// lookstep says when).
+//
+// Where the kernel keeps pressure totals, the occupied time of an
+// interval is the kernel's own: the time tasks waited for a processor
+// (the run queue), and the larger of the times tasks waited for I/O and
+// for memory (the swap queue; the two overlap, a task waiting for a page
+// from swap counts in both).  The kernel totals each over the
+// processors, a processor's waiting time weighted by its busy time.  The length while
+// occupied is procs_running less the collector, and procs_blocked, as
+// the look at the interval's end finds them, and at least 1.  Without
+// pressure totals each look stands for the time since the look before:
+// the queue counts as occupied for all of it when the look found it so,
+// with the length found.
+//
+// The report measures occupancy per whole second of queue time, so the
+// occupancy sums are kept in seconds (runocc grows by one for each second
+// the run queue was occupied, runque by the length times those seconds),
+// queue_cnt counts the clock ticks watched, and free memory is summed as
+// one look a second would sum it: the average of the pages free at the
+// two ends of each stretch, times its seconds, with those seconds as the
+// look count.
 #pragma once
 
 #include <cstdint>
+
+#include "procfs.h"
 
 namespace actcol {
 
@@ -21,9 +38,18 @@ namespace actcol {
 struct QueueCounters {
 	uint64_t runque = 0, runocc = 0;
 	uint64_t swpque = 0, swpocc = 0;
-	uint64_t queuecnt = 0;     // clock ticks sampled
-	uint64_t freemem = 0;      // sum of free pages over the looks
-	uint64_t freemcnt = 0;     // number of looks in that sum
+	uint64_t queuecnt = 0;     // clock ticks watched
+	uint64_t freemem = 0;      // free pages summed once a second
+	uint64_t freemcnt = 0;     // seconds in that sum
+};
+
+// What one look found.
+struct Look {
+	int64_t now = 0;          // nanoseconds of a monotonic clock
+	uint64_t run = 0;         // procs_running less the collector
+	uint64_t blocked = 0;     // procs_blocked
+	uint64_t freepages = 0;   // free memory in pages
+	Stalls stalls;            // the pressure totals, where the kernel keeps them
 };
 
 class QueueSampler {
@@ -34,14 +60,13 @@ public:
 	// Continues from counters read back from a stored record.
 	void seed(const QueueCounters& c) { base_ = c; }
 
-	// One look at time now (nanoseconds of a monotonic clock): run is
-	// procs_running less the sampler, blocked is procs_blocked, freepages
-	// the free memory in pages.  The first look only starts the clock.
-	void look(int64_t now, uint64_t run, uint64_t blocked, uint64_t freepages);
+	// Adds the stretch since the previous look.  The first look, and the
+	// first after a missed one, only starts the clock.
+	void look(const Look& l);
 
-	// A look that could not be made: the time since the last look is not
-	// counted as sampled.
-	void missed(int64_t now) { last_ = now; started_ = true; }
+	// A look that could not be made: the stretch up to the next look is
+	// not counted.
+	void missed() { started_ = false; }
 
 	QueueCounters counters() const;
 
@@ -49,12 +74,13 @@ private:
 	long hz_;
 	QueueCounters base_;
 	bool started_ = false;
-	int64_t last_ = 0;
-	// Sums in nanoseconds (and length x nanoseconds) of sampled time.
+	Look last_;
+	// Sums in nanoseconds (and length x nanoseconds, and pages x
+	// nanoseconds x 2) of the time watched.
 	unsigned __int128 runns_ = 0, runlenns_ = 0;
 	unsigned __int128 swpns_ = 0, swplenns_ = 0;
 	unsigned __int128 totalns_ = 0;
-	uint64_t freemem_ = 0, freemcnt_ = 0;
+	unsigned __int128 freens2_ = 0;
 };
 
 }  // namespace actcol

@@ -228,9 +228,10 @@ TEST(Devices, TablesFollowTheHeaderAndStayInsideTheRecord)
 		{ActFile::first(actrep::SAMPLE_SIZE, 0, 2), "dev[1]", "  fl-1  ", {}},
 		{ActFile::first(actrep::SAMPLE_SIZE, -3, 1), "dev[0]", "  fl-0  ", {}},
 		{ActFile::first(actrep::SAMPLE_SIZE, 1, 0), "xdev[0]", " Sflp-0 ", {{"xdev_cnt[8]", 1}}},
-		// The basic table runs to the end of the sample_record at most:
-		// entry 156 is the last.
-		{ActFile::first(actrep::SAMPLE_SIZE, 100000, 0), "dev[156]", "  wd-156", {}},
+		// The basic table runs to the end of the record at most: in a
+		// full record entry 156 is the last (a longer table is refused
+		// with the header).
+		{ActFile::first(actrep::SAMPLE_SIZE, 157, 0), "dev[156]", "  wd-156", {}},
 		// The extended counts reach 76 entries at most; a negative
 		// count is none.  Entry 76 would be dptch and the words after.
 		{ActFile::first(actrep::SAMPLE_SIZE, 0, 0), "xdev[75]", " Sdsk-75",

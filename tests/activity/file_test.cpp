@@ -80,6 +80,15 @@ TEST(ActFile, HeadersLargerThanARecordAreRefused)
 		everyfive(ActFile::first(-1), 3),
 		everyfive(ActFile::second(100, 58), 3),
 		everyfive(ActFile::second(-100, 0), 3),    // a negative block size
+		// Negative counts would shrink the records below their fixed
+		// fields (to 12 bytes here, read as 1970 and %usr -100).
+		everyfive(ActFile::second(-28, 0), 3),
+		everyfive(ActFile::second(3, -1), 3),
+		// A basic device table past the end of the record.
+		everyfive(ActFile::first(actrep::SAMPLE_SIZE, 100000, 0), 3),
+		everyfive(ActFile::first(actrep::SAMPLE_SIZE, 100, 58), 3),
+		everyfive(ActFile::first(600, 8, 1), 3),
+		everyfive(ActFile::first(actrep::SAMPLE_SIZE, -1000, 1000), 3),
 	};
 	for (const ActFile& f : files) {
 		std::string path = f.write(t, "F");

@@ -12,58 +12,26 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "actfile.h"
+#include "fuzzinput.h"
+#include "printer.h"
 #include "report.h"
 #include "sampleloop.h"
 #include "samples.h"
 #include "settings.h"
 
-namespace {
-
-// A descriptor reading data from its start, or -1.
-int memfile(std::span<const uint8_t> data)
-{
-	int fd = memfd_create("actfile", 0);
-	if (fd < 0)
-		return -1;
-	if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) || lseek(fd, 0, SEEK_SET) != 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
 	(void)quiet;
-	if (size < 3)
+	fuzzinput::Files files;
+	if (size < 1 || !fuzzinput::open(data, size, files, data[0] & 64))
 		return 0;
-	uint8_t pick = data[0];
-	size_t n = data[1] | static_cast<size_t>(data[2]) << 8;
-	std::span<const uint8_t> rest(data + 3, size - 3);
-	if (n > rest.size())
-		n = rest.size();
-
-	int afd = memfile(rest.first(n));
-	if (afd < 0)
-		return 0;
-	actrep::Input act(afd);
-	std::optional<actrep::Input> comp;
-	if (!(pick & 64)) {
-		int cfd = memfile(rest.subspan(n));
-		if (cfd < 0)
-			return 0;
-		comp.emplace(cfd);
-	}
-	actrep::HeaderRead head;
-	if (actrep::readheader(act, head) < 0 || !actrep::headerfits(head.head))
-		return 0;
+	uint8_t pick = files.pick;
+	actrep::Input& act = *files.act;
+	std::optional<actrep::Input>& comp = files.comp;
+	const actrep::HeaderRead& head = files.head;
 
 	actrep::Settings set;
 	set.progname = "qelactrep";
@@ -84,16 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	const std::string letters = "ubdnycwaqvmprRQBgIFhjtS#OTMNLYU";
 	auto s = std::make_unique<actrep::Samples>();
-	actrep::Report rep(set, *s, head.head);
+	actrep::Printer printer(set);
+	actrep::Report rep(set, *s, head.head, printer);
 	actrep::Loop loop{set, *s, rep, act, comp ? &*comp : nullptr, nullptr, head.head.blocksize, {}};
 	for (size_t i = 0; i <= letters.size(); ++i) {
 		act.seek(static_cast<off_t>(head.head.firstrecord()));
 		if (comp)
 			comp->seek(0);
 		// The last pass repeats some letters: they print again but sum once.
-		set.passletters = i < letters.size() ? std::string(1, letters[i]) : letters + "bdOL";
-		set.passno++;
-		actrep::sampleloop(loop);
+		std::string passletters = i < letters.size() ? std::string(1, letters[i]) : letters + "bdOL";
+		actrep::sampleloop(loop, actrep::Pass{passletters, static_cast<int>(i) + 1});
 	}
 	return 0;
 }

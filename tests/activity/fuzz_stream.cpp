@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "actfile.h"
+#include "printer.h"
 #include "report.h"
 #include "sampleloop.h"
 #include "samples.h"
@@ -34,11 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	actrep::Settings set;
 	set.progname = "actrep";
 	set.live = true;
-	set.passno = 1;
 	set.personality = actrep::P_QELACTREP;
 	static const int modes[] = {actrep::M_RATE, actrep::M_RAW, actrep::M_INTERVAL, actrep::M_CUMULATIVE};
 	set.outmode = modes[pick & 3];
-	set.passletters = (pick & 4) ? "u#TT" : "uycwampRBtIghSMNT#bdvqnrQFjOYUL";
 	if (pick & 8) {
 		set.hasstart = true;
 		set.stime = 3600;
@@ -52,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		set.interval = (pick & 64) ? 1e-6f : 600;
 	}
 	auto s = std::make_unique<actrep::Samples>();
-	actrep::Report rep(set, *s, head.head);
+	actrep::Printer printer(set);
+	actrep::Report rep(set, *s, head.head, printer);
 	actrep::Loop loop{set, *s, rep, in, &in, nullptr, head.head.blocksize, {}};
-	actrep::sampleloop(loop);
+	actrep::sampleloop(loop, actrep::Pass{(pick & 4) ? "u#TT" : "uycwampRBtIghSMNT#bdvqnrQFjOYUL", 1});
 	return 0;
 }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "actfixture.h"
-#include "collector.h"
+#include "startcol.h"
 
 using acttest::ActFile;
 using acttest::collectorargs;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "actfixture.h"
+#include "printer.h"
 #include "report.h"
 #include "sampleloop.h"
 
@@ -61,16 +62,15 @@ void pass(const std::string& stream, const std::string& letters, actrep::Samples
 	actrep::HeaderRead head;
 	ASSERT_EQ(actrep::readheader(in, head), 0);
 	actrep::Settings set;
-	set.passno = 2;   // no system line
-	set.passletters = letters;
 	set.hasend = hasend;
 	set.etime = etime;
-	actrep::Report rep(set, s, head.head);
+	actrep::Printer printer(set);
+	actrep::Report rep(set, s, head.head, printer);
 	actrep::Loop loop{set, s, rep, in, &in, nullptr, head.head.blocksize, {}};
 	std::fflush(stdout);
 	FILE* saved = stdout;
 	stdout = std::fopen("/dev/null", "w");
-	actrep::sampleloop(loop);
+	actrep::sampleloop(loop, actrep::Pass{letters, 2});   // no system line
 	std::fclose(stdout);
 	stdout = saved;
 }

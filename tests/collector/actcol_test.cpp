@@ -63,14 +63,17 @@ TEST(Stream, FieldsFromProc)
 			     {"ints[0]", 42}, {"ints[1]", 9}, {"ints[8]", 1}, {"ints[24]", 1500}, {"ints[2]", 0}, {"ints[255]", 0},
 		     })
 			EXPECT_EQ(coltest::field(rec, w.field), w.value) << w.field;
+		// MemFree summed once a second over the time watched
 		uint64_t freemem = static_cast<uint64_t>(coltest::field(rec, "freemem_hi")) << 32 | coltest::field(rec, "freemem_lo");
-		EXPECT_EQ(freemem, uint64_t{pages(4000000)} * coltest::field(rec, "freemem_cnt"));   // MemFree at every look
+		uint64_t secs = coltest::field(rec, "freemem_cnt");
+		EXPECT_GE(freemem, uint64_t{pages(4000000)} * secs);
+		EXPECT_LT(freemem, uint64_t{pages(4000000)} * (secs + 1));
 	}
 	// The first sample is taken at once; the queues were looked at for
-	// about a second before the second: procs_running less actcol is 2,
-	// procs_blocked 1.
+	// about a second before the second (this /proc has no pressure
+	// totals): procs_running less actcol is 2, procs_blocked 1.
 	EXPECT_EQ(coltest::field(recs[0], "queue_cnt"), 0u);
-	EXPECT_EQ(coltest::field(recs[0], "freemem_cnt"), 1u);
+	EXPECT_EQ(coltest::field(recs[0], "freemem_cnt"), 0u);
 	uint32_t sampled = coltest::field(recs[1], "queue_cnt");
 	EXPECT_GE(sampled, hz * 95 / 100);
 	EXPECT_LE(sampled, hz * 120 / 100);
@@ -80,7 +83,7 @@ TEST(Stream, FieldsFromProc)
 	EXPECT_TRUE(que == 2 * occ || que == 2 * occ + 1) << occ << " " << que;
 	EXPECT_LE(coltest::field(recs[1], "swpocc"), 1u);
 	EXPECT_EQ(coltest::field(recs[1], "swpque"), coltest::field(recs[1], "swpocc"));
-	EXPECT_GE(coltest::field(recs[1], "freemem_cnt"), 9u);
+	EXPECT_EQ(coltest::field(recs[1], "freemem_cnt"), sampled / hz);
 	uint32_t ts0 = coltest::field(recs[0], "ts"), ts1 = coltest::field(recs[1], "ts");
 	EXPECT_LE(static_cast<uint32_t>(time(nullptr)) - ts1, 10u);
 	EXPECT_TRUE(ts1 == ts0 + 1 || ts1 == ts0 + 2) << ts0 << " " << ts1;

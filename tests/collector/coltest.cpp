@@ -19,6 +19,17 @@ std::string copyproc(const svtest::TempTree& t, const std::string& rel)
 	return dst;
 }
 
+void addpressure(const svtest::TempTree& t, uint64_t cpu, uint64_t io, uint64_t memory, const std::string& rel)
+{
+	auto some = [](uint64_t total) {
+		return "some avg10=0.00 avg60=0.00 avg300=0.00 total=" + std::to_string(total) +
+		       "\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
+	};
+	t.write(rel + "/pressure/cpu", some(cpu));
+	t.write(rel + "/pressure/io", some(io));
+	t.write(rel + "/pressure/memory", some(memory));
+}
+
 uint32_t field(const actrep::SampleRecord& r, const std::string& name)
 {
 	auto off = actrep::fieldoffset(name);

@@ -17,6 +17,10 @@ inline const std::string PROC = COLLECTOR_PROC;
 // Copies the prepared /proc into t at rel; returns the full path.
 std::string copyproc(const svtest::TempTree& t, const std::string& rel = "proc");
 
+// Adds pressure files to the /proc copy at rel in t, with these totals
+// (microseconds) on their "some" lines.
+void addpressure(const svtest::TempTree& t, uint64_t cpu, uint64_t io, uint64_t memory, const std::string& rel = "proc");
+
 // The field named as actrep::fieldoffset spells it ("cpu_user",
 // "xdev[1].io_act", "ints[24]").
 uint32_t field(const actrep::SampleRecord& r, const std::string& name);
@@ -41,6 +45,7 @@ public:
 	std::string read(size_t n);
 	void closeoutput();
 	void signal(int sig);
+	int pid() const { return pid_; }
 	// Waits for the end; returns the exit status (128 + signal) and
 	// the seconds it took from this call.
 	int wait(double& seconds);

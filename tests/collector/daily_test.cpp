@@ -1,8 +1,14 @@
 // The daily files: appending, mending, restarts, the day's end, and
 // actcol -d itself.
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "coltest.h"
 #include "collect.h"
@@ -176,7 +182,8 @@ TEST(DailyRun, AppendsToTodaysFiles)
 	ASSERT_GE(recs.size(), 1u);
 	if (recs.size() == 3) {
 		EXPECT_GE(coltest::field(recs[2], "queue_cnt"), coltest::field(recs[1], "queue_cnt"));
-		EXPECT_GE(coltest::field(recs[2], "freemem_cnt"), coltest::field(recs[1], "freemem_cnt") + 1);
+		EXPECT_GE(coltest::field(recs[2], "freemem_cnt"), coltest::field(recs[1], "freemem_cnt"));
+		EXPECT_GE(coltest::field(recs[2], "runocc"), coltest::field(recs[1], "runocc"));
 		EXPECT_EQ(coltest::field(recs[2], "cpu_user"), 600u);
 	}
 }
@@ -214,4 +221,133 @@ TEST(Daily, SamplesByTheClockAndAtMidnight)
 		     Case{DAY5 + 5, 1, DAY5 + 6},
 	     })
 		EXPECT_EQ(nextslot(c.from, c.t), c.want) << c.from << " " << c.t;
+}
+
+namespace {
+
+// The times a process has gone to sleep and been woken: its voluntary
+// context switches.
+long wakeups(int pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(in, line))
+		if (line.starts_with("voluntary_ctxt_switches:"))
+			return std::stol(line.substr(line.find(':') + 1));
+	return -1;
+}
+
+}  // namespace
+
+// Between two samples a daily collector sleeps; where the kernel keeps
+// pressure totals it does not wake at all, else once a second to look at
+// the queues.
+TEST(DailyRun, SleepsBetweenSamples)
+{
+	struct Case {
+		bool pressure;
+		long least, most;   // wake-ups in two seconds
+	};
+	for (const Case& c : {Case{true, 0, 0}, Case{false, 1, 4}}) {
+		svtest::TempTree t;
+		std::string proc = coltest::copyproc(t);
+		if (c.pressure)
+			coltest::addpressure(t, 1, 2, 3);
+		coltest::Running a({"-d", "3600"}, {"SVADM_ROOT=" + t.root(), "ACTCOL_PROC=" + proc});
+		// the first sample is taken at once
+		std::string name = dailyname(t.path("usr/adm/sa"), time(nullptr)).substr(t.root().size());
+		for (int i = 0; i < 500 && t.read(name).size() < 16 + actrep::SAMPLE_SIZE; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ASSERT_EQ(t.read(name).size(), 16 + actrep::SAMPLE_SIZE) << c.pressure;
+		// its other files written and synced: asleep for a while
+		long before = wakeups(a.pid());
+		for (int i = 0; i < 25; i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			long now = wakeups(a.pid());
+			if (now == before)
+				break;
+			before = now;
+		}
+		std::this_thread::sleep_for(std::chrono::seconds(2));
+		long after = wakeups(a.pid());
+		if (t.read(name).size() != 16 + actrep::SAMPLE_SIZE)
+			continue;   // the hour came meanwhile
+		ASSERT_GE(before, 0);
+		EXPECT_GE(after - before, c.least) << c.pressure;
+		EXPECT_LE(after - before, c.most) << c.pressure;
+		a.signal(SIGTERM);
+		double secs = 0;
+		EXPECT_EQ(a.wait(secs), 0);
+		EXPECT_LT(secs, 1.0);
+	}
+}
+
+namespace {
+
+// How a run of actcol -d 1 1 is started.
+struct Launch {
+	std::string prog = svtest::bin("actcol");
+	std::vector<std::string> args = {"-d", "1", "1"};
+	std::string argv0 = "actcol";   // as it names itself in messages
+};
+
+// Starts actcol with a read-only file system on t's /usr, in a mount
+// namespace of the run's own (a user namespace too where that is what
+// it takes).  False when this machine gives neither.
+bool readonlyusr(const svtest::TempTree& t, Launch& l)
+{
+	t.mkdir("usr");
+	const std::string unshare = "/usr/bin/unshare";
+	const std::string mount = "mount -t tmpfs -o ro none \"$0/usr\"";
+	for (std::vector<std::string> ns : {std::vector<std::string>{"-m", "--propagation", "private"}, {"-r", "-m"}}) {
+		std::vector<std::string> probe = ns;
+		probe.insert(probe.end(), {"sh", "-c", mount, t.root()});
+		if (svtest::run(unshare, probe).status != 0)
+			continue;
+		l.prog = unshare;
+		l.args = ns;
+		l.args.insert(l.args.end(), {"sh", "-c", mount + " && exec \"$1\" -d 1 1", t.root(), svtest::bin("actcol")});
+		l.argv0 = svtest::bin("actcol");   // as the shell starts it
+		return true;
+	}
+	return false;
+}
+
+}  // namespace
+
+// A directory that cannot be made is reported with the reason its mkdir
+// gave, naming that directory, and nothing is collected.
+TEST(DailyRun, DirectoryThatCannotBeMadeSaysWhy)
+{
+	struct Case {
+		const char* what;
+		std::string failed;   // the directory whose mkdir fails, under the root
+		std::string reason;
+		// Makes the failure; false where this machine cannot.
+		std::function<bool(const svtest::TempTree&, Launch&)> prepare;
+	};
+	for (const Case& c : {
+		     Case{"a file in the way", "/usr/adm/sa", "Not a directory",
+		          [](const svtest::TempTree& t, Launch&) { return !t.write("usr/adm", "").empty(); }},
+		     Case{"read-only /usr", "/usr/adm", "Read-only file system", readonlyusr},
+		     Case{"no write permission", "/usr/adm", "Permission denied",
+		          [](const svtest::TempTree& t, Launch&) {
+			          return geteuid() != 0 && chmod(t.mkdir("usr").c_str(), 0555) == 0;   // root writes anyway
+		          }},
+	     }) {
+		svtest::TempTree t;
+		Launch l;
+		if (!c.prepare(t, l))
+			continue;
+		svtest::RunOptions o;
+		o.env = {{"SVADM_ROOT", t.root()}, {"ACTCOL_PROC", coltest::copyproc(t)}};
+		if (l.prog == svtest::bin("actcol"))
+			o.argv0 = l.argv0;
+		auto r = svtest::run(l.prog, l.args, o);
+		chmod(t.path("usr").c_str(), 0755);
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(r.out, "") << c.what;
+		EXPECT_EQ(r.err, l.argv0 + ": " + t.root() + c.failed + ": " + c.reason + "\n") << c.what;
+		EXPECT_FALSE(t.exists("usr/adm/sa")) << c.what;
+	}
 }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <unistd.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,6 +53,17 @@ public:
 		}
 		t.write("etc/mnttab", table);
 	}
+
+#ifdef SVADM_FORMAT
+	// Our format where flpinit starts it: its install path, in the tree.
+	void linkformat()
+	{
+		std::string at = SVADM_FORMAT;
+		t.mkdir(at.substr(0, at.rfind('/')));
+		if (symlink(svtest::bin("format").c_str(), t.path(at).c_str()) < 0 && errno != EEXIST)
+			throw std::runtime_error("can't link " + t.path(at));
+	}
+#endif
 
 	svtest::RunResult run(const std::string& prog, const std::vector<std::string>& args, svtest::RunOptions o = {})
 	{

@@ -194,6 +194,7 @@ TEST(DiskBytes, SameAsBeforeOverATableOfCommands)
 	for (const Case& c : cases()) {
 		SCOPED_TRACE(c.what);
 		Env env;
+		env.linkformat();
 		std::string disk = env.disk(c.disk());
 		for (const auto& [name, data] : c.files)
 			env.t.write("u/" + name, data);

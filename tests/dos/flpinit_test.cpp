@@ -116,36 +116,37 @@ void expectdisk(const std::string& path, const Medium& m)
 	EXPECT_TRUE(std::all_of(b.begin() + m.datastart() * 512, b.end(), [](uint8_t x) { return x == 0xF6; }));
 }
 
-// A tree with a blank image, our format on the search path, and A= the
-// image.
+// A tree with a blank image, our format at flpinit's fixed path for it
+// under the tree's root, and A= the image.
 class InitEnv : public Env {
 public:
 	InitEnv(unsigned kb = 1440, char fill = '\0')
 	{
 		image = t.write("floppy.img", std::string(kb * 1024, fill));
 		drives("A=" + image + "\n");
-		std::string bin = svtest::bin("format");
-		path = bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin";
+		std::string at = SVADM_FORMAT;
+		t.mkdir(at.substr(0, at.rfind('/')));
+		formatter = t.path(at);
+		if (symlink(svtest::bin("format").c_str(), formatter.c_str()) < 0)
+			throw std::runtime_error("can't link " + formatter);
 	}
 
-	// A stand-in "format": a shell script in a directory of its own,
-	// which then comes first on the search path.
+	// A stand-in "format": a shell script in the place of ours.
 	void standin(const std::string& script)
 	{
-		t.write("standin/format", "#!/bin/sh\n" + script, 0755);
-		path = t.path("standin") + ":/usr/bin:/bin";
+		std::remove(formatter.c_str());
+		t.write(SVADM_FORMAT, "#!/bin/sh\n" + script, 0755);
 	}
 
 	svtest::RunResult init(const std::vector<std::string>& args, const std::string& input = "")
 	{
 		svtest::RunOptions o = cmdenv::withinput(input);
-		o.env["PATH"] = path;
 		o.cwd = t.root();
 		return run("flpinit", args, o);
 	}
 
 	std::string image;
-	std::string path;
+	std::string formatter;
 };
 
 std::string summary(const Medium& m)
@@ -497,14 +498,14 @@ TEST(Flpinit, FormatterFailures)
 {
 	const std::string asked = "and press <Return> when ready\n\nFormatting...";
 	{
-		// "format" is started as the outside formatter is: by name, with
-		// -q -f and the device, which it is handed as the descriptor
-		// flpinit opened on the image.
+		// "format" is started as the outside formatter is, by its fixed
+		// path, with -q -f and the device, which it is handed as the
+		// descriptor flpinit opened on the image.
 		InitEnv env(720, '\x11');
 		env.standin("echo \"$0 $1 $2\" >\"" + env.t.path("args") + "\"\n"
 		            "case \"$3\" in /dev/fd/[0-9]*) readlink \"$3\" >>\"" + env.t.path("args") + "\";; esac\n");
 		EXPECT_EQ(outcome(env.init({"-fq", "a:"})), (Outcome{"", "", 0}));
-		EXPECT_EQ(env.t.read("args"), env.t.path("standin/format") + " -q -f\n" + env.image + "\n");
+		EXPECT_EQ(env.t.read("args"), env.formatter + " -q -f\n" + env.image + "\n");
 		// What the low-level format left in the root stays but for the
 		// first bytes.
 		Image img = Image::load(env.image);
@@ -520,12 +521,15 @@ TEST(Flpinit, FormatterFailures)
 		EXPECT_EQ(env.t.read("floppy.img"), std::string(1440 * 1024, '\0'));
 	}
 	{
-		// No "format" at all: the child says so and the parent that the
-		// format failed; the prompt is printed once.
+		// No "format" at its path (one on the search path is never
+		// looked for): the child says so and the parent that the format
+		// failed; the prompt is printed once.
 		InitEnv env;
-		env.t.mkdir("empty");
-		env.path = env.t.path("empty");
-		EXPECT_EQ(outcome(env.init({"a:"}, "\n")),
+		std::remove(env.formatter.c_str());
+		env.t.write("bin/format", "#!/bin/sh\nexit 0\n", 0755);
+		svtest::RunOptions o = cmdenv::withinput("\n");
+		o.env["PATH"] = env.t.path("bin") + ":/usr/bin:/bin";
+		EXPECT_EQ(outcome(env.run("flpinit", {"a:"}, o)),
 		          (Outcome{"\nInsert new diskette for " + env.image + "\n" + asked,
 		                   "flpinit: Cannot exec format\nflpinit: Error formatting drive\n", 1}));
 	}
@@ -551,7 +555,6 @@ TEST(Flpinit, WriteErrors)
 		InitEnv env(1440, '\xF6');
 		env.standin("exit 0\n");
 		svtest::RunOptions o = shim::at(env.image, c.nth, 0, "", "flpinit");
-		o.env["PATH"] = env.path;
 		svtest::RunResult r = env.run("flpinit", {"-f", env.image}, o);
 		EXPECT_EQ(outcome(r), (Outcome{"\nFormatting...Format complete \n\n", c.err, 1}));
 		// The boot sector is still what the low-level format left.
@@ -645,8 +648,9 @@ TEST(Flpinit, FloppyNodes)
 		EXPECT_TRUE(reached(env.t.path(n), env.init({"-fq2", env.t.path(n)}).err)) << n;
 }
 
-// A set-user-ID flpinit runs "format" from the system's directories, not
-// from the caller's search path, and works on disk images as the caller.
+// A set-user-ID flpinit runs "format" from the path it was built with, not
+// from the caller's root or search path, and works on disk images as the
+// caller.
 TEST(Flpinit, SetidIgnoresCallersPath)
 {
 	if (geteuid() != 0)
@@ -656,6 +660,8 @@ TEST(Flpinit, SetidIgnoresCallersPath)
 	if (statvfs(env.t.root().c_str(), &fs) == 0 && fs.f_flag & ST_NOSUID)
 		GTEST_SKIP() << "the temporary directory is mounted nosuid";
 	ASSERT_EQ(chmod(env.t.root().c_str(), 0755), 0);
+	// Its tmp/ is open to all, as /tmp is: flpinit seizes the disk there.
+	ASSERT_EQ(chmod(env.t.path("tmp").c_str(), 01777), 0);
 	std::string prog = env.t.path("flpinit");
 	{
 		std::ifstream in(svtest::bin("flpinit"), std::ios::binary);
@@ -666,19 +672,25 @@ TEST(Flpinit, SetidIgnoresCallersPath)
 	}
 	std::string marks = env.t.mkdir("marks");
 	ASSERT_EQ(chmod(marks.c_str(), 0777), 0);
-	env.standin("touch \"" + marks + "/ran\"\nexit 1\n");
+	std::string script = "touch \"" + marks + "/ran\"\nexit 1\n";
+	env.standin(script);
+	env.t.write("bin/format", "#!/bin/sh\n" + script, 0755);
 	svtest::RunOptions o;
-	o.env["PATH"] = env.path;
+	o.env["SVADM_ROOT"] = env.t.root();
+	o.env["PATH"] = env.t.path("bin") + ":/usr/bin:/bin";
 	o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot trace a set-id process
 
-	// Run by an ordinary user with the stand-in first on its path.
+	// Run by an ordinary user with stand-ins under its root and first on
+	// its path.
 	auto asnobody = [&](const std::string& image) {
 		return svtest::run("/usr/bin/setpriv",
 		                   {"--reuid=65534", "--regid=65534", "--clear-groups", prog, "-fq", image}, o);
 	};
 	ASSERT_EQ(chmod(env.image.c_str(), 0666), 0);
 	svtest::RunResult r = asnobody(env.image);
-	EXPECT_NE(r.status, 0);
+	if (access(SVADM_FORMAT, X_OK) < 0) {
+		EXPECT_NE(r.status, 0);  // no formatter installed on this machine
+	}
 	EXPECT_FALSE(env.t.exists("marks/ran")) << r.err;
 
 	// A disk image is formatted as the user, so only one the user may
@@ -687,7 +699,8 @@ TEST(Flpinit, SetidIgnoresCallersPath)
 	EXPECT_EQ(outcome(asnobody(theirs)), (Outcome{"", "flpinit: Can't open " + theirs + "\n", 1}));
 	EXPECT_EQ(env.t.read("root.img"), std::string(1440 * 1024, 'r'));
 
-	// The same program without the bit takes the caller's "format".
+	// The same program without the bit takes the "format" under the
+	// caller's root.
 	ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
 	r = asnobody(env.image);
 	EXPECT_EQ(r.err, "flpinit: Error formatting drive\n");

@@ -490,6 +490,7 @@ void campaign(const char* name, Disk d)
 void initcampaign()
 {
 	Env env;
+	env.linkformat();
 	std::string pristine = env.t.path("pristine.img"), disk = env.t.path("disk.img");
 	startdisk(Disk::FAT12, pristine).save(pristine);
 	std::vector<std::string> args{"-f", "-q", "-v", disk};

@@ -28,9 +28,6 @@ inline svtest::RunOptions stopped()
 	const char* asan = std::getenv("ASAN_OPTIONS");
 	o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") +
 	                        ":verify_asan_link_order=0:malloc_fill_byte=165:max_malloc_fill_size=16777216";
-	// flpinit's formatter.
-	std::string bin = svtest::bin("format");
-	o.env["PATH"] = bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin";
 	return o;
 }
 

@@ -14,6 +14,7 @@
 #include "actfixture.h"
 #include "coff.h"
 #include "fd.h"
+#include "printer.h"
 #include "report.h"
 #include "sampleloop.h"
 
@@ -243,9 +244,10 @@ public:
 	}
 };
 
-// The sample loop run in this process, as actrep runs it: one Samples for
-// the whole run, a pass per element of passes over stream, and the kernel
-// check slot given.  Returns what the passes printed.
+// The sample loop run in this process, as actrep runs it after a first
+// pass (so no system line): one Samples for the whole run, a pass per
+// element of passes over stream, and the kernel check slot given.
+// Returns what the passes printed.
 std::string report(const std::string& stream, actrep::Settings& set, actrep::Samples& s,
                    const std::vector<std::string>& passes, std::function<void()> kernelcheck)
 {
@@ -256,18 +258,18 @@ std::string report(const std::string& stream, actrep::Settings& set, actrep::Sam
 	actrep::Input in(fd);
 	actrep::HeaderRead head;
 	EXPECT_EQ(actrep::readheader(in, head), 0);
-	actrep::Report rep(set, s, head.head);
+	actrep::Printer printer(set);
+	actrep::Report rep(set, s, head.head, printer);
 	actrep::Loop loop{set, s, rep, in, nullptr, nullptr, head.head.blocksize, std::move(kernelcheck)};
 
 	std::fflush(stdout);
 	FILE* saved = stdout;
 	FILE* out = std::tmpfile();
 	stdout = out;
+	int number = 1;
 	for (const std::string& letters : passes) {
 		in.seek(static_cast<off_t>(head.head.firstrecord()));
-		set.passletters = letters;
-		set.passno++;
-		actrep::sampleloop(loop);
+		actrep::sampleloop(loop, actrep::Pass{letters, ++number});
 	}
 	std::fflush(out);
 	stdout = saved;
@@ -279,12 +281,9 @@ std::string report(const std::string& stream, actrep::Settings& set, actrep::Sam
 	return text;
 }
 
-// Settings whose passes print no system line (as after a first pass).
 actrep::Settings settings()
 {
-	actrep::Settings set;
-	set.passno = 1;
-	return set;
+	return actrep::Settings{};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,19 +11,22 @@
 namespace {
 
 enum class Inherit { plain, blocked, ignored };
-enum class Sender { self, later, none };
+enum class Sender { early, self, later, none };
 
-// Runs catchterm and waitterm in a child whose SIGTERM came in as
-// inherit, with the answer sent as sender says: by the process itself
-// between the two calls (an answer that beats the wait), by another
-// process a little later, or not at all.  An alarm ends a child that
-// waits too long.  Returns the child's wait status.
-int answered(Inherit inherit, Sender sender)
+// Runs catchterm, holdterm and waitterm in a child whose SIGTERM came in
+// as inherit, with SIGTERM sent as sender says: by the process itself
+// before holdterm (before the request is written: someone stopping it),
+// by the process itself between holdterm and waitterm (an answer that
+// beats the wait), by another process a little later, or not at all.  An
+// alarm ends a child that waits too long.  Returns the child's wait
+// status; its standard error goes to errfd.
+int answered(Inherit inherit, Sender sender, int errfd = 2)
 {
 	pid_t pid = fork();
 	if (pid < 0)
 		return -1;
 	if (pid == 0) {
+		dup2(errfd, 2);
 		sigset_t term;
 		sigemptyset(&term);
 		sigaddset(&term, SIGTERM);
@@ -34,8 +38,12 @@ int answered(Inherit inherit, Sender sender)
 		limit.it_value.tv_usec = sender == Sender::none ? 200000 : 0;
 		limit.it_value.tv_sec = sender == Sender::none ? 0 : 10;
 		setitimer(ITIMER_REAL, &limit, nullptr);
+		if (!luid::catchterm("/some/FIFO"))
+			_exit(2);
+		if (sender == Sender::early)
+			kill(getpid(), SIGTERM);
 		sigset_t waitmask;
-		if (!luid::catchterm(waitmask))
+		if (!luid::holdterm(waitmask))
 			_exit(2);
 		if (sender == Sender::self)
 			kill(getpid(), SIGTERM);
@@ -66,6 +74,25 @@ TEST(Answer, EndsTheWaitWhenEverItComes)
 			ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 			EXPECT_EQ(WEXITSTATUS(st), 0);
 		}
+	}
+}
+
+// A SIGTERM before the request is written is no answer: it ends the
+// process at once as an interrupted open, whatever state SIGTERM came in.
+TEST(Answer, EarlySignalIsAFailure)
+{
+	for (Inherit in : {Inherit::plain, Inherit::blocked, Inherit::ignored}) {
+		SCOPED_TRACE(testing::Message() << "inherit " << static_cast<int>(in));
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		int st = answered(in, Sender::early, p[1]);
+		close(p[1]);
+		char buf[256];
+		ssize_t n = read(p[0], buf, sizeof buf);
+		close(p[0]);
+		ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+		EXPECT_EQ(WEXITSTATUS(st), 1);
+		EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "/some/FIFO: Interrupted system call\n");
 	}
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -255,25 +256,179 @@ TEST(Luidreq, Failures)
 	}
 }
 
+// Only a named pipe is written to: whatever else stands at its path is
+// refused and left as it was.
 TEST(Luidreq, PipeFailures)
 {
 	Pty pty;
 	svtest::RunOptions o;
 	o.stdin_file = pty.name;
-	{
+	struct Case {
+		std::string name;
+		std::function<void(const TempTree&)> make;
+		std::string err;
+	};
+	const Case cases[] = {
+		{"nothing", [](const TempTree&) {}, "/tcb/files/no_luid/FIFO: No such file or directory\n"},
+		{"a regular file", [](const TempTree& t) { t.write(fifo, "precious\n", 0666); },
+		 "/tcb/files/no_luid/FIFO: Not a named pipe\n"},
+		{"a device", [](const TempTree& t) { (void)!symlink("/dev/full", t.path(fifo).c_str()); },
+		 "/tcb/files/no_luid/FIFO: Not a named pipe\n"},
+		{"a directory", [](const TempTree& t) { t.mkdir(fifo); }, "/tcb/files/no_luid/FIFO: Is a directory\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
 		TempTree t;
 		t.mkdir("/tcb/files/no_luid");
+		c.make(t);
 		auto r = runwith(t, {"ls"}, o);
-		EXPECT_EQ(r.err, "/tcb/files/no_luid/FIFO: No such file or directory\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(r.status, 1);
 	}
-	{
-		// A write that fails: the pipe's name leads to a full device.
+	TempTree t;
+	t.write(fifo, "precious\n", 0666);
+	runwith(t, {"ls"}, o);
+	EXPECT_EQ(t.read(fifo), "precious\n");
+}
+
+// The pid of this process's child named name, once one is running; 0
+// when none appears within 10 seconds.
+pid_t childnamed(const std::string& name)
+{
+	for (int i = 0; i < 1000; ++i) {
+		for (const auto& e : fs::directory_iterator("/proc")) {
+			std::string pid = e.path().filename().string();
+			if (pid.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			std::ifstream f(e.path() / "comm");
+			std::string comm;
+			std::getline(f, comm);
+			if (comm == name && parentof(static_cast<pid_t>(std::atol(pid.c_str()))) == getpid())
+				return static_cast<pid_t>(std::atol(pid.c_str()));
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return 0;
+}
+
+std::string firstline(const std::string& path)
+{
+	std::ifstream f(path);
+	std::string l;
+	std::getline(f, l);
+	return l;
+}
+
+// Whether pid sleeps in the open of a pipe that has no reader: the
+// kernel names the wait, or else pid has slept in openat for a while.
+bool inopen(pid_t pid)
+{
+	std::string proc = "/proc/" + std::to_string(pid);
+	for (int looks = 0; looks < 3; ++looks) {
+		if (firstline(proc + "/wchan") == "wait_for_partner")
+			return true;
+		char state = 0;
+		parentof(pid, &state);
+		if (state != 'S' || !firstline(proc + "/syscall").starts_with("257 "))
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	return true;
+}
+
+// Whether pid has path open.
+bool hasopen(pid_t pid, const std::string& path)
+{
+	std::error_code ec;
+	for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+		if (fs::read_symlink(e.path(), ec) == path)
+			return true;
+	}
+	return false;
+}
+
+// Finds this process's luidreq child and waits, up to 10 seconds, until
+// ready holds for it.  Returns its pid, or 0 when it never got there.
+pid_t luidreqwhen(const std::function<bool(pid_t)>& ready)
+{
+	pid_t pid = childnamed("luidreq");
+	for (int i = 0; pid > 0 && i < 500; ++i) {
+		if (ready(pid))
+			return pid;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return 0;
+}
+
+// While luidreq still waits for the daemon to open the pipe nobody has
+// been asked: SIGTERM then stops it as a failed open, and the terminal's
+// signals keep their default effect.
+TEST(Luidreq, StoppedBeforeTheDaemonOpens)
+{
+	struct Case {
+		int sig;
+		std::string err;
+		int status;
+	};
+	const Case cases[] = {
+		{SIGTERM, "/tcb/files/no_luid/FIFO: Interrupted system call\n", 1},
+		{SIGINT, "", 128 + SIGINT},
+		{SIGHUP, "", 128 + SIGHUP},
+	};
+	Pty pty;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.sig);
 		TempTree t;
 		t.mkdir("/tcb/files/no_luid");
-		ASSERT_EQ(symlink("/dev/full", t.path(fifo).c_str()), 0);
-		auto r = runwith(t, {"ls"}, o);
-		EXPECT_EQ(r.err, "/tcb/files/no_luid/FIFO: No space left on device\n");
-		EXPECT_EQ(r.status, 1);
+		ASSERT_EQ(mkfifo(t.path(fifo).c_str(), 0600), 0);
+		std::string problem;
+		std::thread stopper([&] {
+			pid_t pid = luidreqwhen(inopen);
+			if (pid == 0)
+				problem = "luidreq never waited in the open";
+			else
+				kill(pid, c.sig);
+		});
+		svtest::RunOptions o;
+		o.stdin_file = pty.name;
+		auto r = runwith(t, {"x"}, o);
+		stopper.join();
+		EXPECT_EQ(problem, "");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, c.status);
 	}
+}
+
+// The daemon goes away while luidreq writes: the write fails, and that is
+// an error, not an answer and not a death by SIGPIPE.
+TEST(Luidreq, ReaderGoneDuringTheWrite)
+{
+	TempTree t;
+	Pty pty;
+	Daemon d(t);
+	// A full pipe keeps luidreq's write waiting until the reader leaves.
+	UniqueFd w(open(t.path(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+	ASSERT_TRUE(w);
+	fcntl(w.get(), F_SETPIPE_SZ, 4096);
+	char fill[4096] = {};
+	while (write(w.get(), fill, sizeof fill) > 0 || write(w.get(), fill, 1) > 0) {
+	}
+	std::string problem;
+	std::thread daemon([&] {
+		std::string path = fs::canonical(t.path(fifo)).string();
+		if (luidreqwhen([&](pid_t pid) { return hasopen(pid, path); }) == 0)
+			problem = "luidreq never opened the pipe";
+		d.fd.reset();
+		w.reset();
+	});
+	svtest::RunOptions o;
+	o.stdin_file = pty.name;
+	auto r = runwith(t, {"x"}, o);
+	daemon.join();
+	EXPECT_EQ(problem, "");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "/tcb/files/no_luid/FIFO: Broken pipe\n");
+	EXPECT_EQ(r.status, 1);
 }

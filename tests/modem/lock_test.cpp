@@ -1,13 +1,16 @@
 // uucp lock files: names, owners alive, dead and damaged, recent locks,
-// and the getty that is asked to let go of its line.
+// a lock directory that cannot be written, and the getty that is asked to
+// let go of its line.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,11 +18,14 @@
 #include <utmp.h>
 
 #include "lock.h"
+#include "procs.h"
 #include "root.h"
 #include "run.h"
 #include "tree.h"
 
 namespace {
+
+using svtest::deadpid;
 
 std::string pidtext(long pid)
 {
@@ -28,15 +34,17 @@ std::string pidtext(long pid)
 	return buf;
 }
 
-// A process id that no process has: a child that has exited and was
-// reaped.
-pid_t deadpid()
+// Every path in a tree, one a line, sorted.
+std::string listing(const svtest::TempTree& t)
 {
-	pid_t p = fork();
-	if (p == 0)
-		_exit(0);
-	waitpid(p, nullptr, 0);
-	return p;
+	std::vector<std::string> all;
+	for (const auto& e : std::filesystem::recursive_directory_iterator(t.root()))
+		all.push_back(e.path().string().substr(t.root().size()));
+	std::sort(all.begin(), all.end());
+	std::string out;
+	for (const auto& p : all)
+		out += p + "\n";
+	return out;
 }
 
 // Sets a file's modification time seconds ago.
@@ -49,17 +57,18 @@ void age(const std::string& path, int seconds)
 	utimensat(AT_FDCWD, path.c_str(), ts, 0);
 }
 
-TEST(LockName, LastComponentLowerCasedAndCut)
+TEST(LockName, LastComponentAsItIs)
 {
-	const std::string dir = svadm::rootpath("/usr/spool/uucp") + "/";
+	const std::string dir = svadm::rootpath("/var/lock") + "/";
 	struct {
 		std::string device, name;
 	} cases[] = {
-		{"/dev/tty1A", "LCK..tty1a"},
+		{"/dev/ttyS0", "LCK..ttyS0"},
+		{"/dev/tty1A", "LCK..tty1A"},
 		{"tty1a", "LCK..tty1a"},
-		{"/dev/term/1a", "LCK..1a"},
-		{"/dev/ttyUSB0123456789", "LCK..ttyusb012"},
-		{std::string(5000, 'X'), "LCK..xxxxxxxxx"},
+		{"/dev/pts/3", "LCK..3"},
+		{"/dev/ttyUSB0123456789", "LCK..ttyUSB0123456789"},
+		{"/dev/serial/by-id/usb-Acme_Modem_0001-if00", "LCK..usb-Acme_Modem_0001-if00"},
 		{"/dev/", "LCK.."},
 	};
 	for (const auto& c : cases)
@@ -74,7 +83,7 @@ protected:
 	{
 		setenv("SVADM_ROOT", tree.root().c_str(), 1);
 		ASSERT_EQ(svadm::rootpath("/x"), tree.path("/x")) << "run this case in a process of its own";
-		tree.mkdir("/usr/spool/uucp");
+		tree.mkdir("/var/lock");
 	}
 	svtest::TempTree tree;
 };
@@ -84,36 +93,39 @@ protected:
 TEST_F(InProcess, PlantedTemporarySymlinkIsNotFollowed)
 {
 	std::string victim = tree.write("victim", "precious\n");
-	std::string tmp = tree.path("/usr/spool/uucp/LTMP." + std::to_string(getpid()));
+	std::string tmp = tree.path("/var/lock/LTMP." + std::to_string(getpid()));
 	ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
 
 	std::string name = mdm::lockname("/dev/ttyS9");
 	ASSERT_EQ(mdm::ulockf(name), 0);
 	EXPECT_EQ(tree.read("victim"), "precious\n");
-	EXPECT_EQ(tree.read("/usr/spool/uucp/LCK..ttys9"), pidtext(getpid()));
-	EXPECT_FALSE(tree.exists("/usr/spool/uucp/LTMP." + std::to_string(getpid())));
+	EXPECT_EQ(tree.read("/var/lock/LCK..ttyS9"), pidtext(getpid()));
+	EXPECT_FALSE(tree.exists("/var/lock/LTMP." + std::to_string(getpid())));
 
 	// Our own lock is held by a live process: a second take fails and
 	// leaves it alone; release removes it.
 	age(name, 60);
 	EXPECT_EQ(mdm::ulockf(name), -1);
-	EXPECT_TRUE(tree.exists("/usr/spool/uucp/LCK..ttys9"));
+	EXPECT_TRUE(tree.exists("/var/lock/LCK..ttyS9"));
 	mdm::rmlock("/dev/ttyS9");
-	EXPECT_FALSE(tree.exists("/usr/spool/uucp/LCK..ttys9"));
+	EXPECT_FALSE(tree.exists("/var/lock/LCK..ttyS9"));
 	mdm::rmlock("/dev/ttyS9");  // not held: nothing happens
 }
 
+// The eleventh lock ends the run with 255, and the exit takes every lock
+// of the process with it.
 TEST_F(InProcess, FullLockTableEndsWith255)
 {
 	EXPECT_EXIT(
 		{
-			for (int i = 0; i < 11; ++i)
-				mdm::mlock("/dev/tty" + std::to_string(i));
+			for (int i = 0; i < 11; ++i) {
+				std::string dev = "/dev/tty" + std::to_string(i);
+				if (mdm::mlock(dev) != 0 || !tree.exists("/var/lock/LCK..tty" + std::to_string(i)))
+					std::exit(3);
+			}
 		},
 		::testing::ExitedWithCode(255), "");
-	for (int i = 0; i < 10; ++i)
-		EXPECT_TRUE(tree.exists("/usr/spool/uucp/LCK..tty" + std::to_string(i))) << i;
-	EXPECT_FALSE(tree.exists("/usr/spool/uucp/LCK..tty10"));
+	EXPECT_TRUE(std::filesystem::is_empty(tree.path("/var/lock")));
 }
 
 // The lock cases run mdmprobe on a line that does not exist: a run that
@@ -123,9 +135,9 @@ class Lock : public ::testing::Test {
 protected:
 	const std::string device = "/nonexistent/ttyQ1";
 
-	void SetUp() override { tree.mkdir("/usr/spool/uucp"); }
+	void SetUp() override { tree.mkdir("/var/lock"); }
 
-	std::string lockpath() { return tree.path("/usr/spool/uucp/LCK..ttyq1"); }
+	std::string lockpath() { return tree.path("/var/lock/LCK..ttyQ1"); }
 
 	svtest::RunResult probe(const std::string& level)
 	{
@@ -141,7 +153,7 @@ protected:
 		EXPECT_TRUE(r.err.ends_with("mdmprobe: Can't open device: " + device + "\n")) << r.err;
 		EXPECT_EQ(r.status, 1);
 		std::vector<std::string> left;
-		for (const auto& e : std::filesystem::directory_iterator(tree.path("/usr/spool/uucp")))
+		for (const auto& e : std::filesystem::directory_iterator(tree.path("/var/lock")))
 			left.push_back(e.path().filename().string());
 		EXPECT_EQ(left, std::vector<std::string>{});
 	}
@@ -150,7 +162,7 @@ protected:
 	{
 		EXPECT_EQ(r.out, "Couldn't obtain lock for device " + device + "\n");
 		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(tree.read("/usr/spool/uucp/LCK..ttyq1"), lock);
+		EXPECT_EQ(tree.read("/var/lock/LCK..ttyQ1"), lock);
 	}
 
 	svtest::TempTree tree;
@@ -176,7 +188,7 @@ TEST_F(Lock, StaleAndDamagedLocksAreRemoved)
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		if (!c.content.empty())
-			tree.write("/usr/spool/uucp/LCK..ttyq1", c.content, 0444);
+			tree.write("/var/lock/LCK..ttyQ1", c.content, 0444);
 		auto r = probe("4");
 		expectlocked(r);
 		EXPECT_NE(r.err.find(c.trace), std::string::npos) << r.err;
@@ -186,7 +198,7 @@ TEST_F(Lock, StaleAndDamagedLocksAreRemoved)
 TEST_F(Lock, OldLockOfALiveOwnerIsKept)
 {
 	std::string mine = pidtext(getpid());
-	tree.write("/usr/spool/uucp/LCK..ttyq1", mine, 0444);
+	tree.write("/var/lock/LCK..ttyQ1", mine, 0444);
 	age(lockpath(), 60);
 	auto r = probe("4");
 	expectrefused(r, mine);
@@ -199,7 +211,7 @@ TEST_F(Lock, OldLockOfALiveOwnerIsKept)
 // it goes away meanwhile the lock is taken.
 TEST_F(Lock, RecentLockThatGoesAway)
 {
-	tree.write("/usr/spool/uucp/LCK..ttyq1", pidtext(getpid()), 0444);
+	tree.write("/var/lock/LCK..ttyQ1", pidtext(getpid()), 0444);
 	std::thread remover([this] {
 		std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 		unlink(lockpath().c_str());
@@ -215,7 +227,7 @@ TEST_F(Lock, RecentLockThatGoesAway)
 TEST_F(Lock, RecentLockThatStays)
 {
 	std::string mine = pidtext(getpid());
-	tree.write("/usr/spool/uucp/LCK..ttyq1", mine, 0444);
+	tree.write("/var/lock/LCK..ttyQ1", mine, 0444);
 	auto r = probe("4");
 	expectrefused(r, mine);
 	std::string look = "ulockf file " + lockpath() + "\n";
@@ -233,7 +245,7 @@ protected:
 	void SetUp() override
 	{
 		Lock::SetUp();
-		tree.write("/usr/spool/uucp/LCK..ttyq1", lock, 0444);
+		tree.write("/var/lock/LCK..ttyQ1", lock, 0444);
 		age(lockpath(), 60);
 	}
 
@@ -336,22 +348,72 @@ TEST_F(Lock, DeviceNames)
 	struct {
 		std::string operand, device, lock;
 	} cases[] = {
-		{"ttyQ1", "/dev/ttyQ1", "LCK..ttyq1"},
-		{std::string(3000, 'q'), "/dev/" + std::string(3000, 'q'), "LCK..qqqqqqqqq"},
+		{"ttyQ1", "/dev/ttyQ1", "LCK..ttyQ1"},
+		{"/nonexistent/serial/by-id/usb-Acme_0001", "/nonexistent/serial/by-id/usb-Acme_0001", "LCK..usb-Acme_0001"},
 	};
 	for (const auto& c : cases) {
 		svtest::RunOptions o;
 		o.env["SVADM_ROOT"] = tree.root();
 		o.argv0 = "mdmprobe";
 		auto r = svtest::run(svtest::bin("mdmprobe"), {"-x", "8", c.operand}, o);
-		std::string lock = tree.path("/usr/spool/uucp/" + c.lock);
-		EXPECT_EQ(r.err, "mdmprobe args :mdmprobe:-x:8:" + c.operand + "\n"
-		                 "opening " + c.device + "\n"
+		std::string opening = c.operand == c.device ? "" : "opening " + c.device + "\n";
+		EXPECT_EQ(r.err, "mdmprobe args :mdmprobe:-x:8:" + c.operand + "\n" + opening +
 		                 "lockname(" + c.device + ")\n"
 		                 "mdmprobe: Can't open device: " + c.device + "\n"
 		                 "lockname(" + c.device + ")\n");
 		EXPECT_EQ(r.status, 1);
-		EXPECT_FALSE(tree.exists("/usr/spool/uucp/" + c.lock));
+		EXPECT_FALSE(tree.exists("/var/lock/" + c.lock));
+	}
+}
+
+// A lock that cannot be made or removed for a reason of the file system's
+// is said so, with status 1: status 2 means a live owner and nothing else.
+// Nothing of the run is left behind.
+TEST(LockFault, SaidSoWithStatusOne)
+{
+	struct Case {
+		std::string name;
+		std::function<void(const svtest::TempTree&)> make;
+		std::string what;   // what the message names: "lock directory" or "lock file"
+		std::string path;   // and its path, under the root
+		std::string error;
+		std::string device = "/nonexistent/ttyQ1";
+	};
+	std::vector<Case> cases = {
+		{"no lock directory", [](const svtest::TempTree& t) { t.mkdir("/var"); },
+		 "lock directory", "/var/lock", "No such file or directory"},
+		{"a file for the directory", [](const svtest::TempTree& t) { t.write("/var/lock", ""); },
+		 "lock directory", "/var/lock", "Not a directory"},
+		{"a dangling symlink", [](const svtest::TempTree& t) {
+			 t.mkdir("/var");
+			 (void)!symlink(t.path("/run/lock").c_str(), t.path("/var/lock").c_str());
+		 },
+		 "lock directory", "/var/lock", "No such file or directory"},
+		// Taken for a damaged lock, which cannot be removed.
+		{"a directory for the lock file", [](const svtest::TempTree& t) { t.write("/var/lock/LCK..ttyQ1/x", ""); },
+		 "lock file", "/var/lock/LCK..ttyQ1", "Is a directory"},
+		{"a name too long", [](const svtest::TempTree& t) { t.mkdir("/var/lock"); },
+		 "lock file", "/var/lock/LCK.." + std::string(300, 'q'), "File name too long",
+		 "/nonexistent/" + std::string(300, 'q')},
+	};
+	if (geteuid() != 0) {
+		cases.push_back({"a directory not writable", [](const svtest::TempTree& t) { chmod(t.mkdir("/var/lock").c_str(), 0555); },
+		                 "lock directory", "/var/lock", "Permission denied"});
+	}
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		svtest::TempTree tree;
+		c.make(tree);
+		std::string before = listing(tree);
+		svtest::RunOptions o;
+		o.env["SVADM_ROOT"] = tree.root();
+		o.argv0 = "mdmprobe";
+		auto r = svtest::run(svtest::bin("mdmprobe"), {c.device}, o);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mdmprobe: " + c.what + " " + tree.path(c.path) + ": " + c.error + "\n");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(listing(tree), before);
+		chmod(tree.path("/var/lock").c_str(), 0755);
 	}
 }
 

@@ -2,28 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "fakemodem.h"
+#include "procs.h"
 #include "run.h"
 #include "tree.h"
 
 using svtest::FakeModem;
 using Heard = FakeModem::Heard;
+using svtest::childnamed;
+using svtest::deadpid;
 
 namespace {
 
 const std::string setup = "AT&FX4Q0E1";
 
+// Another program that opens serial lines the Linux way: it creates
+// LCK..NAME exclusively with its pid in the HDB form ("%10d\n"), and
+// removes a lock whose owner is gone before trying once more.  Returns
+// true when pid now holds the line.
+bool otherlock(const std::string& file, pid_t pid)
+{
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+		if (fd >= 0) {
+			dprintf(fd, "%10d\n", static_cast<int>(pid));
+			close(fd);
+			return true;
+		}
+		if (errno != EEXIST)
+			return false;
+		std::ifstream f(file);
+		long owner = 0;
+		if (f >> owner && owner > 0 && (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM))
+			return false;
+		unlink(file.c_str());
+	}
+	return false;
+}
+
+
 class Probe : public ::testing::Test {
 protected:
-	void SetUp() override { tree.mkdir("/usr/spool/uucp"); }
+	void SetUp() override { tree.mkdir("/var/lock"); }
 
 	svtest::RunResult probe(std::vector<std::string> args)
 	{
@@ -34,18 +69,18 @@ protected:
 		return svtest::run(svtest::bin("mdmprobe"), args, o);
 	}
 
-	// The files in the lock directory: none may be left after a run.
-	std::vector<std::string> spool()
+	// The files in the lock directory: none of the run's may be left.
+	std::vector<std::string> lockdir()
 	{
 		std::vector<std::string> out;
-		for (const auto& e : std::filesystem::directory_iterator(tree.path("/usr/spool/uucp")))
+		for (const auto& e : std::filesystem::directory_iterator(tree.path("/var/lock")))
 			out.push_back(e.path().filename().string());
 		return out;
 	}
 
 	std::string lockfile()
 	{
-		return tree.path("/usr/spool/uucp/LCK.." + modem.device().substr(modem.device().rfind('/') + 1));
+		return tree.path("/var/lock/LCK.." + modem.device().substr(modem.device().rfind('/') + 1));
 	}
 
 	// A modem that identifies itself.
@@ -117,7 +152,7 @@ TEST_F(Probe, ScanClimbsToTheFirstGapAndProbesAt9600)
 		const passwd* pw = getpwnam("uucp");
 		EXPECT_EQ(lockst.st_uid, pw ? pw->pw_uid : 5);
 	}
-	EXPECT_EQ(spool(), std::vector<std::string>{});
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
 }
 
 struct ScanCase {
@@ -152,7 +187,7 @@ TEST_P(Scan, ReportsTheRangeAndProbesAtItsChoice)
 	want.push_back(c.probed);
 	want.push_back(c.probed);
 	EXPECT_EQ(speedsheard(modem.heard()), want);
-	EXPECT_EQ(spool(), std::vector<std::string>{});
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modems, Scan, ::testing::Values(
@@ -176,7 +211,7 @@ TEST_F(Probe, NoSpeedAnswers)
 	EXPECT_EQ(r.status, 1);
 	std::vector<int> all = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 	EXPECT_EQ(speedsheard(modem.heard()), all);
-	EXPECT_EQ(spool(), std::vector<std::string>{});
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
 }
 
 TEST_F(Probe, FixedSpeedSkipsTheScan)
@@ -217,7 +252,7 @@ TEST_F(Probe, FixedSpeedFailures)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(modem.heard().size(), before + c.heard) << c.err;
 		before = modem.heard().size();
-		EXPECT_EQ(spool(), std::vector<std::string>{});
+		EXPECT_EQ(lockdir(), std::vector<std::string>{});
 	}
 }
 
@@ -326,7 +361,7 @@ TEST_F(Probe, ErrorEndsTheWaitAndWritesShowVisibleForms)
 	          "returning 1\n"
 	          "mdmprobe: Couldn't access modem at 9600 baud\n");
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(spool(), std::vector<std::string>{});
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
 }
 
 // An interrupt hangs up at once; what was printed is kept.
@@ -346,7 +381,117 @@ TEST_F(Probe, InterruptHangsUp)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(modem.heard().back().command, "ATI1");
 	EXPECT_EQ(modem.heard().size(), 3u);
-	EXPECT_EQ(spool(), std::vector<std::string>{});
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
+}
+
+// A SIGTERM ends the run as its default action would, and takes the lock
+// with it.
+TEST_F(Probe, TerminationRemovesTheLock)
+{
+	modem.speeds = {9600};
+	identifies();
+	modem.replies["ATI1"].mute = 100;
+	modem.onheard = [&](const std::string& cmd) {
+		if (cmd == "ATI1")
+			kill(std::atoi(tree.read(lockfile().substr(tree.root().size())).c_str()), SIGTERM);
+	};
+	modem.start();
+	auto r = probe({"-b", "9600"});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	EXPECT_EQ(modem.heard().back().command, "ATI1");
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
+}
+
+// mdmprobe and another program that follows the Linux convention keep
+// each other off the line, whichever comes first.
+TEST_F(Probe, ExcludesAnotherProgramBothWays)
+{
+	modem.speeds = {9600};
+	identifies();
+	std::mutex mu;
+	bool othergot = true;
+	std::string locktext;
+	modem.onheard = [&](const std::string& cmd) {
+		std::lock_guard<std::mutex> g(mu);
+		if (cmd == setup) {
+			othergot = otherlock(lockfile(), getpid());
+			locktext = tree.read(lockfile().substr(tree.root().size()));
+		}
+	};
+	modem.start();
+	auto r = probe({"-b", "9600", "-i", "0"});
+	EXPECT_EQ(r.out, "BAUD 9600\nAT+FCLASS=? 0,1,2\n");
+	EXPECT_EQ(r.status, 0);
+	{
+		std::lock_guard<std::mutex> g(mu);
+		EXPECT_FALSE(othergot);
+		EXPECT_NE(std::atol(locktext.c_str()), static_cast<long>(getpid())) << locktext;
+	}
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
+
+	// Now the other program holds the line (for a while: not a passing
+	// lock), and mdmprobe keeps off it.
+	ASSERT_TRUE(otherlock(lockfile(), getpid()));
+	timespec old[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+	utimensat(AT_FDCWD, lockfile().c_str(), old, 0);
+	size_t heard = modem.heard().size();
+	r = probe({"-b", "9600", "-i", "0"});
+	EXPECT_EQ(r.out, "Couldn't obtain lock for device " + modem.device() + "\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(modem.heard().size(), heard);
+	char want[16];
+	std::snprintf(want, sizeof want, "%10d\n", static_cast<int>(getpid()));
+	EXPECT_EQ(tree.read(lockfile().substr(tree.root().size())), want);
+	std::string name = lockfile().substr(lockfile().rfind('/') + 1);
+	EXPECT_EQ(lockdir(), std::vector<std::string>{name});
+}
+
+// A lock that the other program left when it died is stale: mdmprobe
+// removes it and goes on at once.
+TEST_F(Probe, RemovesAStaleLockOfAnotherProgram)
+{
+	ASSERT_TRUE(otherlock(lockfile(), deadpid()));
+	modem.speeds = {9600};
+	identifies();
+	modem.start();
+	auto start = std::chrono::steady_clock::now();
+	auto r = probe({"-b", "9600", "-i", "0"});
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+	EXPECT_EQ(r.out, "BAUD 9600\nAT+FCLASS=? 0,1,2\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
+}
+
+// Stopped while it waits for a recent lock of another program to go
+// away, mdmprobe ends as the signal's default action would and leaves
+// the other's lock alone and nothing of its own.
+TEST_F(Probe, StoppedWhileWaitingForTheLock)
+{
+	modem.start();
+	std::string name = lockfile().substr(lockfile().rfind('/') + 1);
+	for (int sig : {SIGTERM, SIGINT}) {
+		SCOPED_TRACE(sig);
+		ASSERT_TRUE(otherlock(lockfile(), getpid()));
+		std::string held = tree.read(lockfile().substr(tree.root().size()));
+		std::thread stopper([&] {
+			pid_t pid = childnamed("mdmprobe");
+			std::this_thread::sleep_for(std::chrono::milliseconds(500));
+			if (pid > 0)
+				kill(pid, sig);
+		});
+		auto r = probe({"-b", "9600"});
+		stopper.join();
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 128 + sig);
+		EXPECT_EQ(lockdir(), std::vector<std::string>{name});
+		EXPECT_EQ(tree.read(lockfile().substr(tree.root().size())), held);
+		unlink(lockfile().c_str());
+	}
+	EXPECT_EQ(modem.heard(), std::vector<Heard>{});
 }
 
 TEST_F(Probe, FailedOutputIsAnError)
@@ -359,7 +504,7 @@ TEST_F(Probe, FailedOutputIsAnError)
 	auto r = svtest::run("/bin/sh", {"-c", "exec \"$0\" -b 9600 -i 0 \"$1\" >/dev/full", svtest::bin("mdmprobe"), modem.device()}, o);
 	EXPECT_EQ(r.err, svtest::bin("mdmprobe") + ": stdout: No space left on device\n");
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(spool(), std::vector<std::string>{});
+	EXPECT_EQ(lockdir(), std::vector<std::string>{});
 }
 
 TEST(Usage, BadCommandLines)

@@ -1,4 +1,4 @@
-#include "collector.h"
+#include "startcol.h"
 
 #include <cerrno>
 #include <cstdio>
