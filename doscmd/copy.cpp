@@ -220,6 +220,9 @@ bool wildname(const std::string& path)
 int storefile(unsigned dir, const std::string& path, std::FILE* stream)
 {
 	matchlist one(1);
+	std::vector<unsigned> trail{0};
+	if (dir != 0)
+		trail.push_back(dir);
 	std::string rest = path;
 	for (;;) {
 		std::optional<std::string> after = dosname(rest, one[0]);
@@ -242,17 +245,23 @@ int storefile(unsigned dir, const std::string& path, std::FILE* stream)
 		if (!last) {
 			if (r == NOTFOUND || !(one[0].attr() & ATTR_DIR))
 				return NOPATH;
-			dir = one[0].cluster();
+			dir = enterdir(one[0], trail);
+			trail.push_back(dir);
 			rest = *after;
 			continue;
 		}
-		if (r != NOTFOUND) {
-			if (one[0].attr() & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_LABEL | ATTR_DIR))
-				return NOREPLACE;
-			if (!removefile(dir, one[0]))
-				return NOREPLACE;
+		if (r == NOTFOUND)
+			return writefile(dir, rest, stream, convmode) ? STORED : NOSPACE;
+		if (one[0].attr() & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_LABEL | ATTR_DIR))
+			return NOREPLACE;
+		switch (replacefile(dir, rest, stream, convmode, one[0], one.pos(0))) {
+		case REPLACED:
+			return STORED;
+		case REMOVEFAILED:
+			return NOREPLACE;
+		default:
+			return NOSPACE;
 		}
-		return writefile(dir, rest, stream, convmode) ? STORED : NOSPACE;
 	}
 }
 

@@ -24,9 +24,10 @@ enum {
 };
 
 // Stores stream as the file path on the open disk, from directory dir:
-// walks the directories of path, removes an old file of the name (the
-// old file is gone before the new one is written) and writes the new
-// one.  Returns one of the results above.
+// walks the directories of path and writes the new file, in place of an
+// old file of the name when there is one (which stays until the new one
+// is on the disk, unless the disk has no room for both).  Returns one of
+// the results above.
 int storefile(unsigned dir, const std::string& path, std::FILE* stream);
 
 // True when the last component of a DOS path converts to a wildcard name.

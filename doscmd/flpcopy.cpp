@@ -26,26 +26,29 @@ namespace {
 
 enum kind { DOSFOLDER, UNIXFOLDER, DOSFILE, UNIXFILE };
 
-// What the destination is.  A DOS path is looked up on its disk, which
-// is not seized for this look.  An operand without one is judged by the
-// type of its file, but a bare disk written with a ':' is always its
-// root directory: a disk image is no Unix file to overwrite.
+// What the destination is.  A DOS path is looked up on its disk.  An
+// operand without one is judged by the type of its file, but a bare disk
+// written with a ':' is always its root directory: a disk image is no
+// Unix file to overwrite.
 kind classify(const dosfile::operand& dest)
 {
 	const dos_pair& p = dest.pair;
 	if (!p.path.empty()) {
 		if (doscopy::wildname(p.path))
 			errmsgf(1, "%s:%s: wildcards in DOS file names not allowed", p.device.c_str(), p.path.c_str());
-		std::optional<std::string> name = opendisk(p.device, O_RDONLY);
-		if (!name)
+		// Seized for the look like for any other, so that no other
+		// command is halfway through writing the FAT meanwhile.
+		bool opened = false, looked = false, isdir = false;
+		auto look = [&](const std::string&) {
+			matchlist one(1);
+			isdir = lookup(0, p.path, one) != NOTFOUND && one[0].attr() & ATTR_DIR;
+			looked = true;
+		};
+		ondisk(p.device, O_RDONLY, look, [&](const std::string&) { return opened = true; });
+		if (!opened)
 			errmsgf(1, "%s not a DOS disk", p.device.c_str());
-		if (!allocbuffers())
-			errmsg("no memory for buffers", 1);
-		if (!readfat())
-			errmsgf(1, "FAT not recognizable on %s", name->c_str());
-		matchlist one(1);
-		bool isdir = lookup(0, p.path, one) != NOTFOUND && one[0].attr() & ATTR_DIR;
-		closedisk();
+		if (!looked)
+			fatalexit(1);  // not seized, or no FAT: reported
 		return isdir ? DOSFOLDER : DOSFILE;
 	}
 	if (dest.colon)

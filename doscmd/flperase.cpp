@@ -48,7 +48,9 @@ bool isdotentry(const dos_dirent& e)
 
 // True when the subdirectory whose chain starts at c holds nothing but
 // "." and ".." and deleted entries, up to its end marker or the end of
-// its chain.
+// its chain.  Parts of long names count for nothing: a live entry makes
+// the directory not empty anyway, and parts left by no entry are litter
+// that goes with the directory.
 bool isempty(unsigned c)
 {
 	if (c == 0)
@@ -57,7 +59,7 @@ bool isempty(unsigned c)
 	walkresult r = walkdir(c, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> slot) {
 		if (slot[0] == SLOT_END)
 			return WALK_STOP;
-		if (slot[0] == SLOT_DELETED || slot[0] == '.')
+		if (slot[0] == SLOT_DELETED || slot[0] == '.' || slot[11] == ATTR_LONGNAME)
 			return WALK_NEXT;
 		empty = false;
 		return WALK_STOP;
@@ -67,9 +69,11 @@ bool isempty(unsigned c)
 	return empty;
 }
 
-// Judges the match e of directory dir and removes it when it may go.
-int judge(unsigned dir, const dos_dirent& e)
+// Judges the match i of the search of list, and removes it when it may
+// go.
+int judge(const matchlist& list, size_t i)
 {
+	const dos_dirent& e = list[i];
 	if (e.attr() & KEEP)
 		return REFUSED;
 	// "." and ".." are never removed: freeing "." would free the
@@ -77,12 +81,13 @@ int judge(unsigned dir, const dos_dirent& e)
 	if (e.attr() & ATTR_DIR || isdotentry(e)) {
 		if (!dirmode)
 			return ISDIR;
-		if (!isempty(e.cluster()))
+		// One that leads back up is no directory of its own to empty.
+		if (!isempty(enterdir(e, list.trail())))
 			return NOTEMPTY;
 	} else if (dirmode) {
 		return NOTDIR;
 	}
-	return removefile(dir, e) ? REMOVED : FAILED;
+	return removefile(list.dir(), e, &list.pos(i)) ? REMOVED : FAILED;
 }
 
 // Prints the report of a refused match: the device and the entry's 11
@@ -131,7 +136,7 @@ void removein(const std::string& name, const std::string& path, matchlist& list)
 			// Matched only by a pattern; they are not the user's to judge.
 			if (dirmode && isdotentry(e))
 				continue;
-			report(judge(list.dir(), e), name, e);
+			report(judge(list, i), name, e);
 		}
 	} while (list.more() && findmore(list) != NOTFOUND);
 }

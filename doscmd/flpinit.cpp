@@ -1,17 +1,21 @@
 // flpinit: format a floppy disk (or a disk image) for DOS.
 //
 // The outside formatter "format" formats the medium; then flpinit writes
-// an empty DOS file system of its own: the boot sector with its parameter
-// block and boot program, both FAT copies, an empty root directory and,
-// with -v, a volume label.  The layout comes from the format table, whose
-// row the device names: a Linux floppy node by its minor number, a disk
-// image by its size.
+// an empty DOS file system of its own: an empty root directory (with -v,
+// holding a volume label), both FAT copies, and last the boot sector with
+// its parameter block and boot program, so that a disk cut short is
+// never taken for a DOS disk.  The layout comes from the format table,
+// whose row the device names: a Linux floppy node by its minor number, a
+// disk image by its size.  The device is seized, as by every DOS
+// command, from before the format to the end.
 //
 // flpinit keeps the privileges it was started with (it formats devices
 // an ordinary user may not write), so it runs "format" by the absolute
 // path it was built with (under SVADM_ROOT when that is set, which a
 // set-id run ignores), never through a search, and a set-id run gives
-// "format" a fixed search path for what that starts in turn.
+// "format" a fixed search path for what that starts in turn.  It opens
+// the device once, as the very node it examined, and hands "format" that
+// descriptor, never a name.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -28,14 +32,17 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "bootcode.h"
 #include "bytes.h"
 #include "dosdir.h"
 #include "io.h"
 #include "mnttab.h"
+#include "node.h"
 #include "operand.h"
 #include "root.h"
+#include "seize.h"
 #include "volume.h"
 
 using namespace dos;
@@ -72,8 +79,6 @@ constexpr std::array<formatrow, 11> formattable{{
 	{ENDKEY, 0, 0, 0, 0, 0, 0, 0},
 }};
 
-constexpr unsigned FLOPPYMAJOR = 2;
-
 // Options.
 bool twoclusters = false;  // -2
 bool nowait = false;       // -f
@@ -93,7 +98,7 @@ std::optional<uint8_t> mediakey(const struct stat& st)
 				return r.key;
 		return std::nullopt;
 	}
-	if (!S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPYMAJOR)
+	if (!svadm::isfloppy(st))
 		return std::nullopt;
 	switch (minor(st.st_rdev) >> 2 & 0x1F) {
 	case 0:  // the drive's own node: the driver detects the medium
@@ -130,17 +135,14 @@ const formatrow& chooserow(const struct stat& st)
 	return formattable[i];
 }
 
-// The name "format" formats.  A Linux floppy node is its own raw node
-// and a disk image is formatted by its own name, so the raw name is the
-// device's; both names must still be there.
-std::string rawname(const std::string& device)
+// The raw node's checks.  A Linux floppy node is its own raw node and a
+// disk image is formatted as it is, so the raw name is the device's own;
+// it must still be there.
+void checkraw(const std::string& device)
 {
-	std::string raw = device;
 	struct stat st;
-	for (const std::string& n : {device, raw})
-		if (stat(n.c_str(), &st) < 0)
-			errmsgf(1, "Cannot stat %s ... errno: %d", n.c_str(), errno);
-	return raw;
+	if (stat(device.c_str(), &st) < 0)
+		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
 }
 
 // Fills the volume's geometry from the row and sizes its buffers.
@@ -178,10 +180,38 @@ void asthecaller(const std::string& device)
 		errmsg("can't give up set-id privileges", 1);
 }
 
-// Has "format" format the medium through its raw name; returns when it
-// succeeded.
-void lowformat(const std::string& raw)
+// True when now describes the file that was examined as then: the same
+// device node, or the same image at the same size.
+bool samefile(const struct stat& then, const struct stat& now)
 {
+	if ((then.st_mode & S_IFMT) != (now.st_mode & S_IFMT))
+		return false;
+	if (S_ISREG(then.st_mode))
+		return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size;
+	return then.st_rdev == now.st_rdev;
+}
+
+// Opens the device held by node (the file examined at the start, whose
+// row was chosen and for whose sake a set-id run kept its privileges)
+// for the format and the writes after it.  The open goes through the
+// descriptor, not the name, so a name pointed elsewhere meanwhile opens
+// nothing else; what it gives is checked all the same.
+void opendevice(int node, const std::string& device, const struct stat& examined)
+{
+	vol.diskfd.reset(svadm::reopen(node, O_RDWR | O_SYNC));
+	struct stat now;
+	if (vol.diskfd && (fstat(vol.diskfd.get(), &now) < 0 || !samefile(examined, now)))
+		vol.diskfd.reset();
+	if (!vol.diskfd)
+		errmsgf(1, "Can't open %s", device.c_str());
+}
+
+// Has "format" format the medium on the open descriptor, which it is
+// handed as /dev/fd/N so that it never opens a name of its own; returns
+// when it succeeded.
+void lowformat(int fd)
+{
+	std::string handed = "/dev/fd/" + std::to_string(fd);
 	std::string formatter = svadm::rootpath(SVADM_FORMAT);
 	// The child must not print again what the parent has buffered.
 	std::fflush(stdout);
@@ -192,7 +222,10 @@ void lowformat(const std::string& raw)
 		// A set-id run takes no program from the caller's search path.
 		if (privileged())
 			setenv("PATH", "/bin:/usr/bin:/sbin:/usr/sbin", 1);
-		execl(formatter.c_str(), "format", "-q", "-f", raw.c_str(), static_cast<char*>(nullptr));
+		// The one descriptor the formatter inherits.
+		if (fcntl(fd, F_SETFD, 0) < 0)
+			_exit(1);
+		execl(formatter.c_str(), "format", "-q", "-f", handed.c_str(), static_cast<char*>(nullptr));
 		std::fprintf(stderr, "%s: %s\n", progname, "Cannot exec format");
 		_exit(1);
 	}
@@ -264,65 +297,68 @@ std::optional<std::string> readline()
 	return line;
 }
 
-// Asks for the volume label and writes it as the root's first entry.
-// Returns false when its sector could not be read or written.
-bool writelabel()
+// Asks for the volume label and returns its entry, stamped now; nothing
+// for no label.
+std::optional<dos_dirent> asklabel()
 {
 	std::fputs("Volume label (11 characters, <Return> for none)? ", stdout);
 	std::fflush(stdout);
 	std::optional<std::string> answer = readline();
 	if (!answer || answer->empty())
-		return true;
+		return std::nullopt;
 
-	std::span<uint8_t> buf = vol.clusterbuf.span();
-	if (!readsector(vol.rootstart, buf))
-		return false;
 	time_t now = time(nullptr);
 	dos_dirent e;
 	makeentry(e, "", ATTR_LABEL | ATTR_ARCHIVE, now, 0, 0);
 	for (size_t i = 0; i < 11 && i < answer->size(); ++i)
 		e.bytes[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>((*answer)[i])));
-	std::copy(e.bytes.begin(), e.bytes.end(), buf.begin());
 
 	char when[128];
 	struct tm tm = {};
 	localtime_r(&now, &tm);
 	if (std::strftime(when, sizeof when, "%c\n", &tm) > 0)
 		std::fputs(when, stdout);
-	return writesector(vol.rootstart, buf);
+	return e;
 }
 
 // Clears the first byte of every root entry (what the low-level format
-// left in the other bytes stays), then the label.  Returns false after a
-// failed read or write.
-bool newroot()
+// left in the other bytes stays) and puts the label, if any, in the
+// first, in one read and one write.  Returns false after a failed read
+// or write.
+bool newroot(const std::optional<dos_dirent>& label)
 {
-	std::span<uint8_t> buf = vol.clusterbuf.span();
-	for (unsigned s = 0; s < vol.rootsectors; ++s) {
-		if (!readsector(vol.rootstart + s, buf))
-			return false;
-		for (unsigned k = 0; k < SLOTSPERSECTOR; ++k)
-			buf[k * DIRENT] = 0;
-		if (!writesector(vol.rootstart + s, buf))
-			return false;
-	}
-	return !withlabel || writelabel();
+	std::vector<uint8_t> root(static_cast<size_t>(vol.rootsectors) * SECTOR);
+	if (!readsectors(vol.rootstart, vol.rootsectors, root))
+		return false;
+	for (size_t at = 0; at < root.size(); at += DIRENT)
+		root[at] = 0;
+	if (label)
+		std::copy(label->bytes.begin(), label->bytes.end(), root.begin());
+	return writesectors(vol.rootstart, vol.rootsectors, root);
 }
 
-// Writes the empty file system and prints the summary.  Returns false
-// when one of the writes failed (reported).
+// Writes the empty file system and prints the summary.  The root and the
+// FATs go first and the boot sector last, with termination signals held
+// back from the first write to the last: until the boot sector is there
+// the disk holds what the low-level format left in it, which no command
+// takes for a DOS disk.  Returns false when one of the writes failed
+// (reported).
 bool writedos(const formatrow& r)
 {
-	if (!writesector(0, bootsector(r))) {
-		std::fputs("\nError writing boot sector\n", stderr);
-		return false;
-	}
-	if (!newfat()) {
-		std::fputs("\nError writing FAT to disk\n", stderr);
-		return false;
-	}
-	if (!newroot()) {
-		std::fputs("\nError writing directory to disk\n", stderr);
+	std::optional<dos_dirent> label;
+	if (withlabel)
+		label = asklabel();
+	holdsigs();
+	const char* failed = nullptr;
+	if (!newroot(label))
+		failed = "\nError writing directory to disk\n";
+	else if (!newfat())
+		failed = "\nError writing FAT to disk\n";
+	else if (!writesector(0, bootsector(r)))
+		failed = "\nError writing boot sector\n";
+	relsigs();
+	if (failed) {
+		std::fputs(failed, stderr);
 		return false;
 	}
 	if (!quiet) {
@@ -331,6 +367,16 @@ bool writedos(const formatrow& r)
 		std::printf("  %8ld bytes available on disk\n\n", static_cast<long>(countfree()) * cluster);
 	}
 	return true;
+}
+
+// Takes the device for this process, as every DOS command does, for the
+// whole of the format: no other command may read or write it meanwhile.
+// The lock goes by the node (or image file) alone, which node holds
+// without opening the device itself.
+void seizedevice(int node, const std::string& device)
+{
+	if (!seize(node))
+		errmsgf(1, "can't seize %s", device.c_str());
 }
 
 // Takes the options and the device from the command line (options may
@@ -377,17 +423,19 @@ int main(int argc, char** argv)
 	const std::string& device = *arg;
 	refusemounted(device);
 
+	// The name is looked at once: the node it leads to now is held, and
+	// judged, locked and opened as that node, wherever the name leads
+	// later.
 	struct stat st;
-	if (stat(device.c_str(), &st) < 0)
+	svadm::UniqueFd node = svadm::holdpath(device.c_str(), st);
+	if (!node)
 		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
-	bool privs = privileged();
-	if (privs && S_ISREG(st.st_mode)) {
+	if (privileged() && S_ISREG(st.st_mode))
 		asthecaller(device);
-		privs = false;
-	}
 	const formatrow& row = chooserow(st);
-	std::string raw = rawname(device);
+	checkraw(device);
 	setgeometry(row);
+	seizedevice(node.get(), device);
 
 	if (!nowait) {
 		std::printf("\nInsert new diskette for %s\n", device.c_str());
@@ -395,21 +443,17 @@ int main(int argc, char** argv)
 		std::fflush(stdout);
 		(void)std::getchar();
 	}
-	lowformat(raw);
-
-	vol.diskfd.reset(open(device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC));
-	// With privileges, what is written must be the device examined, not
-	// whatever the name was changed to meanwhile.
-	struct stat now;
-	if (vol.diskfd && privs && (fstat(vol.diskfd.get(), &now) < 0 || !S_ISBLK(now.st_mode) || now.st_rdev != st.st_rdev))
-		vol.diskfd.reset();
-	if (!vol.diskfd)
-		errmsgf(1, "Can't open %s", device.c_str());
+	// Opened once, after the diskette is in, through the node held since
+	// the start: the formatter and the writes below work on this
+	// descriptor alone.
+	opendevice(node.get(), device, st);
+	lowformat(vol.diskfd.get());
 	if (!quiet)
 		std::fputs("Format complete \n\n", stdout);
 
 	// A disk left without its file system is no success.
 	int status = writedos(row) ? 0 : 1;
+	release(node.get());
 	freebuffers();
 	if (close(vol.diskfd.release()) < 0) {
 		std::perror("close");

@@ -1,10 +1,11 @@
 // flpnewfold: make DOS directories without mounting the disk.
 //
 // Each argument device:path names one new, empty directory.  Its first
-// cluster is written with its "." and ".." entries, then its entry goes
-// into the parent directory, and the FAT copies are written last, with
-// the termination signals held back, so that the disk never refers to a
-// cluster that has not been written.
+// cluster is written with its "." and ".." entries, then the FAT copies
+// that give it that cluster, and its entry in the parent directory last,
+// all with the termination signals held back, so that the disk never
+// refers to a cluster that has not been written or that its FAT gives
+// to no one.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -26,8 +27,11 @@ using namespace dos;
 namespace {
 
 // Makes the directory named n in directory p (0 for the root), with
-// time stamp t.  Returns false when there is no free cluster, a write
-// failed or the parent has no room; the FAT is then left as it was.
+// time stamp t: its cluster with "." and ".." first, then the FAT, then
+// its entry in p (addentry), all with termination signals held back.
+// Returns false when there is no free cluster, a write failed or the
+// parent has no room; the FAT on the disk then gives nothing to the
+// new cluster.
 bool createdir(unsigned p, const std::string& n, time_t t)
 {
 	unsigned c = alloccluster(2);
@@ -43,22 +47,16 @@ bool createdir(unsigned p, const std::string& n, time_t t)
 	dotdot.bytes[0] = dotdot.bytes[1] = '.';
 	std::copy(dot.bytes.begin(), dot.bytes.end(), buf.begin());
 	std::copy(dotdot.bytes.begin(), dotdot.bytes.end(), buf.begin() + DIRENT);
-	if (!writecluster(c, buf)) {
-		freecluster(c);
-		return false;
-	}
-
-	dos_dirent e;
-	makeentry(e, n, ATTR_DIR, t, c, 0);
-	bool ok = addentry(p, e);
-	// No entry reaches the new cluster: it must not stay allocated in
-	// the FAT written below.
-	if (!ok)
-		freecluster(c);
 
 	holdsigs();
-	if (!writefat())
-		ok = false;
+	bool ok = writecluster(c, buf);
+	if (ok) {
+		dos_dirent e;
+		makeentry(e, n, ATTR_DIR, t, c, 0);
+		ok = addentry(p, e);
+	}
+	if (!ok)
+		freecluster(c);
 	relsigs();
 	return ok;
 }
@@ -106,7 +104,7 @@ void makein(const std::string& name, const std::string& path)
 			errmsgf(0, "%s:%s is not a directory", name.c_str(), parent.c_str());
 			return;
 		}
-		p = work[0].cluster();
+		p = enterdir(work[0], work.trail());
 	}
 
 	if (lookup(p, last, work) != NOTFOUND) {

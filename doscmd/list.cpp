@@ -91,7 +91,8 @@ bool header(const std::string& name, const std::string& path)
 		walkresult r = walkdir(0, 0, [&](unsigned, unsigned, std::span<uint8_t, DIRENT> e) {
 			if (e[0] == SLOT_END)
 				return WALK_STOP;
-			if (!(e[11] & ATTR_LABEL))
+			// A part of a long name carries the label bit too.
+			if (!(e[11] & ATTR_LABEL) || e[11] == ATTR_LONGNAME)
 				return WALK_NEXT;
 			label = field(e, 0, 11);
 			haslabel = true;

@@ -1,7 +1,9 @@
 #include "disk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "bytes.h"
@@ -27,6 +29,54 @@ constexpr std::array<media_entry, 10> media_table{{
 	{0xFF, 1, 7, 2, 640, "48ds8"},
 	{0, 0, 0, 0, 0, ""},
 }};
+
+// What a disk whose boot sector gives no layout of ours is, when that
+// can be told: a FAT32 disk, a blank one, or one with a partition table
+// (with the byte offsets of its partitions); "" otherwise.
+std::string notdos(std::span<const uint8_t, SECTOR> boot)
+{
+	// A FAT32 parameter block: no 16-bit FAT size and no root entries,
+	// a 32-bit FAT size instead.
+	bool fat32 = getle16(boot, 22) == 0 && getle16(boot, 17) == 0 && getle32(boot, 36) != 0;
+	bool extended = boot[66] == 0x28 || boot[66] == 0x29 || std::memcmp(&boot[82], "FAT32   ", 8) == 0;
+	if (fat32 && extended)
+		return "FAT32 disks are not supported";
+	// A sector of one byte value: a blank disk, or one a low-level
+	// format left as it is.
+	if (std::all_of(boot.begin(), boot.end(), [&](uint8_t b) { return b == boot[0]; }))
+		return "no DOS file system on it: its first sector is blank";
+	// A partition table: the signature, and entries that are either
+	// unused or an active flag, a type and a place on the disk.
+	if (boot[510] != 0x55 || boot[511] != 0xAA)
+		return "";
+	std::string at;
+	for (size_t off = 446; off < 510; off += 16) {
+		uint8_t flag = boot[off], type = boot[off + 4];
+		uint32_t start = getle32(boot, off + 8), size = getle32(boot, off + 12);
+		if (flag != 0 && flag != 0x80)
+			return "";
+		if (type == 0)
+			continue;
+		if (start == 0 || size == 0)
+			return "";
+		at += (at.empty() ? "" : ", ") + std::to_string(static_cast<uint64_t>(start) * SECTOR);
+	}
+	if (at.empty())
+		return "";
+	return "a partition table, not a DOS file system; partitions at byte " + at;
+}
+
+// Reports that the disk name is no DOS disk of ours, as notdos tells or
+// else as "OTHERWISE NAME", and closes it.
+void refuse(const std::string& name, std::span<const uint8_t, SECTOR> boot, const char* otherwise)
+{
+	std::string why = notdos(boot);
+	if (why.empty())
+		errmsgf(0, "%s %s", otherwise, name.c_str());
+	else
+		errmsgf(0, "%s: %s", name.c_str(), why.c_str());
+	vol.diskfd.reset();
+}
 
 }  // namespace
 
@@ -94,9 +144,10 @@ std::optional<std::string> opendisk(const std::string& devicepath, int flags)
 		vol.diskfd.reset();
 		return std::nullopt;
 	}
+	// Kept to tell what the disk is when it is no disk of ours.
+	const std::array<uint8_t, SECTOR> boot = vol.bootbuf;
 	if (!bootparams(vol.bootbuf)) {
-		errmsgf(0, "bad media byte on %s", name.c_str());
-		vol.diskfd.reset();
+		refuse(name, boot, "bad media byte on");
 		return std::nullopt;
 	}
 	// A disk image is a regular file and is never reopened.
@@ -112,8 +163,7 @@ std::optional<std::string> opendisk(const std::string& devicepath, int flags)
 	if ((vol.media == 0xFC || vol.media == 0xFE) && vol.clustersectors == 2)
 		vol.clustersectors = 1;
 	if (!setlayout()) {
-		errmsgf(0, "bad DOS disk geometry on %s", name.c_str());
-		vol.diskfd.reset();
+		refuse(name, boot, "bad DOS disk geometry on");
 		return std::nullopt;
 	}
 	return name;
@@ -148,15 +198,13 @@ std::optional<std::string> openagain(const std::string& devicepath, int flags)
 		}
 		return name;
 	};
-	// A directory is no disk: without a digit the name is plain
-	// "/dev/fd", which on Linux is the directory of open descriptors.
+	// A name that is no disk counts as missing: without a digit the name
+	// is plain "/dev/fd", which on Linux is the directory of open
+	// descriptors.
 	auto opennode = [flags](const std::string& n) {
 		svadm::UniqueFd fd(opendev(n.c_str(), flags));
-		struct stat st;
-		if (fd && (fstat(fd.get(), &st) < 0 || S_ISDIR(st.st_mode))) {
-			fd.reset();
+		if (!fd && (errno == EISDIR || errno == ENODEV))
 			errno = ENOENT;
-		}
 		return fd;
 	};
 	std::string name = build(prefix);
@@ -204,10 +252,18 @@ void ondisk(const std::string& device, int flags, const std::function<void(const
 		release(fd);
 		errmsg("no memory for buffers", 1);
 	}
-	if (!readfat())
+	if (!readfat()) {
 		errmsgf(0, "FAT not recognizable on %s", name->c_str());
-	else
+	} else {
+		// A command that writes first brings copy 2 back in line with
+		// copy 1, whatever its work turns out to write.
+		if ((flags & O_ACCMODE) != O_RDONLY && fatsdiffer()) {
+			holdsigs();
+			(void)writefat();
+			relsigs();
+		}
 		work(*name);
+	}
 	release(fd);
 	closedisk();
 }

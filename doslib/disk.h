@@ -61,7 +61,8 @@ void closedisk();
 // and closes it.  When given, opened is asked right after the open
 // whether to go on (it reports its own refusal).  A disk that cannot be
 // opened, seized or whose FAT is unreadable is reported and skipped (exit
-// status 1); no memory ends the command.
+// status 1); no memory ends the command.  Opened for writing, a disk
+// whose FAT copies differ gets copy 2 written from copy 1 before the work.
 void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work,
             const std::function<bool(const std::string& name)>& opened = nullptr);
 

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "dosdir.h"
+
 namespace dos {
 
 // Conversion modes (`convmode`).
@@ -18,8 +20,8 @@ constexpr int CONV_RAW = 1;   // -r
 constexpr int CONV_AUTO = 2;  // decide per file
 
 // Writes the file whose chain starts at start and whose size is size to
-// stream.  A cluster that cannot be read, or a chain shorter than the
-// size, stops the command.  Returns false when the stream reports a
+// stream.  A cluster that cannot be read, a chain shorter than the size,
+// or a damaged chain (badchain) stops the command.  Returns false when the stream reports a
 // write error.
 bool copyout(unsigned start, uint32_t size, std::FILE* stream, int mode);
 
@@ -37,9 +39,30 @@ bool istextchain(unsigned start, uint32_t size);
 bool istextfile(std::FILE* stream);
 
 // Stores stream (rewound first) as a new file named by the first
-// component of path in directory dir, in mode.  Returns true when the
-// file is on the disk; false when the disk or the directory is full, a
-// write failed, or the stream could not be read (reported).
+// component of path in directory dir, in mode.  The data clusters go to
+// the disk first, contiguous ones up to 64 KB a write, then the FAT, and
+// the entry last (addentry), so that a cut leaves at worst clusters that
+// nothing reaches.  Returns true when the file is on the disk; false
+// when the disk or the directory is full, a write failed, or the stream
+// could not be read (reported).
 bool writefile(unsigned dir, std::string_view path, std::FILE* stream, int mode);
+
+// Results of replacefile.
+enum { REPLACED, REMOVEFAILED, NOROOM };
+
+// Stores stream (rewound first) in place of the file old, whose entry
+// lies at `at` of directory dir.  With room on the disk for both files,
+// the new data and its FAT go first, then the old entry is rewritten in
+// place to point at the new chain, and the old chain is freed last: a
+// cut leaves the old file or the new one.  Without that room the old
+// file is removed first and the new one stored in its place, the only
+// way such a copy fits, with termination signals held back from the
+// removal to the end.  A stream whose length cannot be known beforehand
+// (a pipe) is tried beside the old file first.  Returns REPLACED;
+// REMOVEFAILED when the old file could not be removed; NOROOM when the
+// new one could not be stored (the old one then stays, unless it had to
+// be removed first).
+int replacefile(unsigned dir, std::string_view path, std::FILE* stream, int mode, const dos_dirent& old,
+                const slotpos& at);
 
 }  // namespace dos

@@ -9,7 +9,7 @@
 
 namespace dos {
 
-matchlist::matchlist(size_t slots) : slot_(std::max<size_t>(slots, 1))
+matchlist::matchlist(size_t slots) : slot_(std::max<size_t>(slots, 1)), pos_(slot_.size())
 {
 }
 
@@ -60,7 +60,8 @@ unsigned matchlist::search(unsigned from, walkpos start)
 			std::copy(slot.begin(), slot.end(), e.bytes.begin());
 			match = fnmatch(pattern.c_str(), showname(e).c_str(), 0) == 0;
 		} else {
-			match = std::equal(name_.begin(), name_.end(), slot.begin()) && !(root && slot[11] & ATTR_LABEL);
+			match = std::equal(name_.begin(), name_.end(), slot.begin()) && !(root && slot[11] & ATTR_LABEL) &&
+			        slot[11] != ATTR_LONGNAME;
 		}
 		if (!match)
 			return WALK_NEXT;
@@ -75,6 +76,7 @@ unsigned matchlist::search(unsigned from, walkpos start)
 		}
 		resume_ = here;
 		std::copy(slot.begin(), slot.end(), slot_[count_].bytes.begin());
+		pos_[count_] = {index, here};
 		++count_;
 		next_ = index + 1;
 		if (count_ < slot_.size())
@@ -96,6 +98,7 @@ unsigned findentry(unsigned dir, matchlist& list)
 	std::copy_n(list.slot_[0].bytes.begin(), 11, list.name_.begin());
 	list.dir_ = dir;
 	list.next_ = 0;
+	list.trail_ = dir == 0 ? std::vector<unsigned>{0} : std::vector<unsigned>{0, dir};
 	return list.search(0, {});
 }
 
@@ -108,6 +111,9 @@ unsigned findmore(matchlist& list)
 
 unsigned lookup(unsigned dir, std::string_view path, matchlist& list)
 {
+	std::vector<unsigned> trail{0};
+	if (dir != 0)
+		trail.push_back(dir);
 	std::string rest(path);
 	for (;;) {
 		namewarnings = false;
@@ -115,12 +121,24 @@ unsigned lookup(unsigned dir, std::string_view path, matchlist& list)
 		namewarnings = true;
 		rest = after.value_or("");
 		unsigned r = findentry(dir, list);
+		list.trail_ = trail;
 		if (r == NOTFOUND || rest.empty())
 			return r;
 		if (!(list[0].attr() & ATTR_DIR))
 			return NOTFOUND;
-		dir = list[0].cluster();
+		dir = enterdir(list[0], trail);
+		trail.push_back(dir);
 	}
+}
+
+unsigned enterdir(const dos_dirent& e, std::span<const unsigned> trail)
+{
+	unsigned c = e.cluster();
+	if (c == 0)
+		errmsgf(1, "directory %s leads back to the root directory", showname(e).c_str());
+	if (std::find(trail.begin(), trail.end(), c) != trail.end())
+		errmsgf(1, "directory %s leads back into its own path", showname(e).c_str());
+	return c;
 }
 
 }  // namespace dos

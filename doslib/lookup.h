@@ -31,6 +31,8 @@ public:
 
 	dos_dirent& operator[](size_t i) { return slot_[i]; }
 	const dos_dirent& operator[](size_t i) const { return slot_[i]; }
+	// Where match i lies in the directory searched.
+	const slotpos& pos(size_t i) const { return pos_[i]; }
 	size_t count() const { return count_; }
 	size_t capacity() const { return slot_.size(); }
 
@@ -43,14 +45,19 @@ public:
 	// the last round's result names lies (cluster 0 for the root).
 	unsigned dir() const { return dir_; }
 	walkpos first() const { return first_; }
+	// The directories lookup walked to reach dir(): the root first,
+	// dir() last.
+	const std::vector<unsigned>& trail() const { return trail_; }
 
 private:
 	friend unsigned findentry(unsigned, matchlist&);
 	friend unsigned findmore(matchlist&);
+	friend unsigned lookup(unsigned, std::string_view, matchlist&);
 	unsigned search(unsigned from, walkpos start);
 	void clear();
 
 	std::vector<dos_dirent> slot_;
+	std::vector<slotpos> pos_;
 	size_t count_ = 0;
 	std::array<uint8_t, 11> name_{};
 	unsigned dir_ = 0;
@@ -58,6 +65,7 @@ private:
 	unsigned next_ = 0;
 	walkpos first_;   // the cluster of the first match this round
 	walkpos resume_;  // the cluster of the last match, for the next round
+	std::vector<unsigned> trail_{0};
 };
 
 // Searches directory dir (0: the root) for the name in slot 0.  An exact
@@ -73,6 +81,13 @@ unsigned findmore(matchlist& list);
 // Walks path from directory dir, one component at a time; the last
 // component's matches end up in list.  Returns as findentry.
 unsigned lookup(unsigned dir, std::string_view path, matchlist& list);
+
+// The directory that the subdirectory entry e leads into, entered from
+// the directories of trail (the root first, down to the one holding e).
+// An entry that leads back to the root or to one of them belongs to a
+// damaged disk: walking it would go round in circles, and removing it
+// would free a directory in use.  The command stops.
+unsigned enterdir(const dos_dirent& e, std::span<const unsigned> trail);
 
 // True when the 11-byte name holds '*' or '?'.
 bool iswild(std::span<const uint8_t, 11> name11);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bytes.h"
+#include "loopback.h"
 #include "operand.h"
 #include "root.h"
 
@@ -211,7 +212,10 @@ bool procmounted(const std::string& name, const std::string& mountsfile)
 	return false;
 }
 
-bool ismounted(const std::string& name)
+namespace {
+
+// True when name is the second name of an /etc/mnttab entry.
+bool intable(const std::string& name)
 {
 	if (auto t = openmnttab(0)) {
 		std::string mounted;
@@ -219,7 +223,25 @@ bool ismounted(const std::string& name)
 			if (mounted == name)
 				return true;
 	}
-	return procmounted(name, "/proc/self/mounts");
+	return false;
+}
+
+}  // namespace
+
+bool ismounted(const std::string& name)
+{
+	if (intable(name) || procmounted(name, "/proc/self/mounts"))
+		return true;
+	// A disk image is mounted when a loop device it backs, or a
+	// partition of one, is.
+	struct stat st;
+	if (stat(name.c_str(), &st) < 0)
+		return false;
+	std::vector<loopnode> loops = backingloops(st);
+	for (const loopnode& l : loops)
+		if (intable(l.path))
+			return true;
+	return loopmounted(loops, "/proc/self/mountinfo");
 }
 
 void refusemounted(const std::string& name)

@@ -49,8 +49,10 @@ std::unique_ptr<mnttable> openmnttab(int flags);
 std::unique_ptr<mnttable> openrmnttab(int flags);
 
 // True when name is the second name of an /etc/mnttab entry, or when
-// Linux has it mounted (procmounted on /proc/self/mounts).  Silent; an
-// unreadable table counts as nothing mounted.
+// Linux has it mounted (procmounted on /proc/self/mounts), or when name
+// is a disk image that backs a loop device (or one whose partition) is
+// mounted either way.  Silent; an unreadable table counts as nothing
+// mounted.
 bool ismounted(const std::string& name);
 
 // Ends the command with the mounted-device message when ismounted(name).

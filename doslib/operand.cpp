@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "defaults.h"
+#include "node.h"
 #include "root.h"
 
 namespace dos {
@@ -29,11 +29,6 @@ svadm::DefaultsFile& defaults()
 {
 	static svadm::DefaultsFile file;
 	return file;
-}
-
-bool isspecial(mode_t m)
-{
-	return S_ISBLK(m) || S_ISCHR(m);
 }
 
 }  // namespace
@@ -93,37 +88,35 @@ void dropsetuid()
 
 int opendev(const char* path, int flags)
 {
-	int fd = open(path, flags | O_CLOEXEC);
-	if (fd >= 0 || errno != EACCES)
-		return fd;
+	// The name is looked at once, without opening what it names; from
+	// then on the file it led to is opened, whatever the name leads to.
 	struct stat st;
-	if (stat(path, &st) < 0 || !isspecial(st.st_mode) || saveduid == realuid) {
-		errno = EACCES;
+	svadm::UniqueFd node = svadm::holdpath(path, st);
+	if (!node)
+		return -1;
+	// A FIFO or a socket holds no disk, and opening one may wait.
+	if (!svadm::isdisknode(st)) {
+		errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
 		return -1;
 	}
+	int fd = svadm::reopen(node.get(), flags);
+	if (fd >= 0 || errno != EACCES || !svadm::isfloppy(st) || saveduid == realuid)
+		return fd;
+	// A floppy drive the user may not open: the one kind of file the
+	// commands were given their privileges for.
 	if (seteuid(saveduid) < 0) {
 		errno = EACCES;
 		return -1;
 	}
-	fd = open(path, flags | O_CLOEXEC | O_NOCTTY);
+	fd = svadm::reopen(node.get(), flags);
 	int e = errno;
 	if (seteuid(realuid) < 0) {
 		// Going on with privileges is never an option.
 		std::fprintf(stderr, "%s: can't return to the real user id\n", progname);
 		std::_Exit(1);
 	}
-	// The name may have been changed between the stat and the open:
-	// what the privileged open gives must itself be a special file.
-	if (fd >= 0) {
-		if (fstat(fd, &st) < 0 || !isspecial(st.st_mode)) {
-			close(fd);
-			errno = EACCES;
-			return -1;
-		}
-		return fd;
-	}
 	errno = e;
-	return -1;
+	return fd;
 }
 
 dos_pair parsearg(const std::string& operand)

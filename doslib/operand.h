@@ -4,7 +4,7 @@
 // one-letter device is a drive letter looked up in the DOS defaults file;
 // anything else is a device path (or a disk image) as it stands.  The
 // commands run as the real user; the effective user id they were started
-// with is used only for one retry of a refused device open.
+// with is used only for one retry of a refused open of a floppy drive.
 #pragma once
 
 #include <string>
@@ -55,9 +55,13 @@ void setexithook(exithook hook);
 // Records the effective and real user ids and goes on as the real user.
 void dropsetuid();
 
-// Opens path as the real user.  When that is refused (EACCES) and path
-// names a block or character special file, tries once more with the
-// saved effective user id.  Returns a descriptor or -1 (errno set).
+// Opens path as the real user.  Only a file that can hold a disk is
+// opened: a regular file (an image) or a block or character special file;
+// anything else (a FIFO, whose open would wait) fails with ENODEV, a
+// directory with EISDIR.  When the open is refused (EACCES) and the file
+// is a floppy block node, it is tried once more with the saved effective
+// user id; no other file is ever opened with it.  Returns a descriptor or
+// -1 (errno set).
 int opendev(const char* path, int flags);
 
 // Splits one operand into device and DOS path: the device of a drive

@@ -1,14 +1,15 @@
 #include "seize.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ std::array<struct sigaction, 4> beforeseize;
 // The deferral section's state.
 volatile sig_atomic_t arrived = 0;
 std::array<struct sigaction, 4> beforehold;
+int holddepth = 0;  // sections open, one inside the other
 
 // A termination signal while the device is seized: give it back and end.
 // Only async-signal-safe calls.
@@ -94,11 +96,31 @@ void restoresigs(const std::array<struct sigaction, 4>& kept)
 		sigaction(termsigs[i], &kept[i], nullptr);
 }
 
-void pause(unsigned ms)
+// The end of a pause: it only interrupts the wait.
+void alarmtick(int)
 {
-	timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-	while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
-	}
+}
+
+// Waits for the lock on fd for at most one pause of ms milliseconds: a
+// blocking flock that SIGALRM cuts short.  The timer repeats, so a tick
+// that comes before the flock starts to wait only makes that wait one
+// pause longer.  Returns 0 when the lock is taken, else the error (EINTR
+// when the pause ran out).
+int waitlock(int fd, unsigned ms)
+{
+	struct sigaction sa = {}, oldsa;
+	sa.sa_handler = alarmtick;  // no SA_RESTART: the flock returns EINTR
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGALRM, &sa, &oldsa);
+	ms = std::max(ms, 1u);  // a zero timer would never go off
+	timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
+	itimerval timer{tv, tv};
+	setitimer(ITIMER_REAL, &timer, nullptr);
+	int r = flock(fd, LOCK_EX) == 0 ? 0 : errno;
+	itimerval off{};
+	setitimer(ITIMER_REAL, &off, nullptr);
+	sigaction(SIGALRM, &oldsa, nullptr);
+	return r;
 }
 
 }  // namespace
@@ -152,15 +174,26 @@ bool seize(int fd)
 	int sem = devsem(fd);
 	if (sem < 0)
 		return false;
-	for (int waits = 0;;) {
-		errno = 0;
-		if (flock(sem, LOCK_EX | LOCK_NB) == 0)
-			break;
-		if (errno != EWOULDBLOCK || waits == WAITS)
+	// A busy device is waited for ten times, a pause each, with a message
+	// before each wait; the wait ends as soon as the holder lets go.
+	errno = 0;
+	if (flock(sem, LOCK_EX | LOCK_NB) < 0) {
+		if (errno != EWOULDBLOCK)
 			return false;
-		++waits;
-		std::fprintf(stderr, "%s: device busy; %d of %d waits\n", progname, waits, WAITS);
-		pause(seizepause);
+		for (int waits = 1;; ++waits) {
+			std::fprintf(stderr, "%s: device busy; %d of %d waits\n", progname, waits, WAITS);
+			int r = waitlock(sem, seizepause);
+			if (r == 0)
+				break;
+			if (r != EINTR)
+				return false;
+			if (waits == WAITS) {
+				// The last try, at the end of the last pause.
+				if (flock(sem, LOCK_EX | LOCK_NB) < 0)
+					return false;
+				break;
+			}
+		}
 	}
 	seizedfd = fd;
 	seizedlock = sem;
@@ -185,12 +218,16 @@ void release(int fd)
 
 void holdsigs()
 {
+	if (holddepth++ > 0)
+		return;
 	arrived = 0;
 	catchsigs(deferred, beforehold);
 }
 
 void relsigs()
 {
+	if (holddepth == 0 || --holddepth > 0)
+		return;
 	if (arrived) {
 		if (seizedfd != -1)
 			release(seizedfd);

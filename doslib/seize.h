@@ -4,9 +4,10 @@
 // Commands exclude each other per device through a lock file under /tmp:
 // /tmp/NNNNNdos for a device node (NNNNN its device number as a signed
 // 16-bit value) and /tmp/dosimg.DEV.INO for a disk image.  A busy device
-// is tried again every ten seconds, ten times.  While a device is seized,
-// SIGHUP, SIGINT, SIGQUIT and SIGTERM release it and end the command with
-// status 1; inside holdsigs/relsigs they wait until relsigs.
+// is waited for ten times, up to ten seconds each, and taken as soon as
+// its holder lets go.  While a device is seized, SIGHUP, SIGINT, SIGQUIT
+// and SIGTERM release it and end the command with status 1; inside
+// holdsigs/relsigs they wait until relsigs.
 #pragma once
 
 namespace dos {
@@ -14,7 +15,7 @@ namespace dos {
 // The descriptor of the seized device, -1 when none.
 extern int seizedfd;
 
-// Milliseconds between two tries of a busy device (10000; tests shorten it).
+// Milliseconds of one wait for a busy device (10000; tests shorten it).
 extern unsigned seizepause;
 
 // The lock of the device open on fd, found in or added to devtable.
@@ -30,6 +31,7 @@ void release(int fd);
 
 // Holds SIGHUP, SIGINT, SIGQUIT and SIGTERM back until relsigs; if one
 // came meanwhile, relsigs releases the device and exits with status 1.
+// Sections nest: a section inside another ends with the outer one.
 void holdsigs();
 void relsigs();
 

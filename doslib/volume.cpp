@@ -1,11 +1,12 @@
 #include "volume.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <unistd.h>
+#include <vector>
 
 #include "bytes.h"
 #include "io.h"
@@ -23,25 +24,26 @@ namespace {
 // 0xFFF8 up end a chain.
 constexpr unsigned MAXFAT16 = 0xFFF7;
 
+// What one FAT copy on the disk holds, as far as this process knows:
+// its bytes, and the sectors whose bytes are not known (never read, or a
+// write to them failed), which the next writefat writes whatever they
+// should hold.
+struct fatcopy {
+	Buffer bytes;
+	std::vector<bool> unknown;
+};
+std::array<fatcopy, 2> ondisk;
+
+// Reads and writes a whole piece at a byte offset of the disk; the end of
+// the disk before the end of a read is EIO.
 bool readat(uint64_t off, std::span<uint8_t> buf)
 {
-	if (lseek(vol.diskfd.get(), static_cast<off_t>(off), SEEK_SET) < 0)
-		return false;
-	ssize_t got = svadm::readfull(vol.diskfd.get(), buf);
-	if (got == static_cast<ssize_t>(buf.size()))
-		return true;
-	if (got >= 0)
-		errno = EIO;  // the disk ends before the data
-	return false;
+	return svadm::preadfull(vol.diskfd.get(), buf, off);
 }
 
 bool writeat(uint64_t off, std::span<const uint8_t> buf)
 {
-	if (lseek(vol.diskfd.get(), static_cast<off_t>(off), SEEK_SET) < 0) {
-		std::perror("lseek");
-		return false;
-	}
-	if (!svadm::writefull(vol.diskfd.get(), buf)) {
+	if (!svadm::pwritefull(vol.diskfd.get(), buf, off)) {
 		std::perror("write");
 		return false;
 	}
@@ -107,10 +109,15 @@ void Buffer::free()
 
 bool allocbuffers()
 {
-	if (!vol.fatbuf.alloc(static_cast<size_t>(vol.fatsectors) * SECTOR) || !vol.clusterbuf.alloc(clusterbytes())) {
+	size_t fatbytes = static_cast<size_t>(vol.fatsectors) * SECTOR;
+	bool ok = vol.fatbuf.alloc(fatbytes) && vol.clusterbuf.alloc(clusterbytes());
+	for (fatcopy& f : ondisk)
+		ok = ok && f.bytes.alloc(fatbytes);
+	if (!ok) {
 		freebuffers();
 		return false;
 	}
+	forgetfat();
 	return true;
 }
 
@@ -118,16 +125,30 @@ void freebuffers()
 {
 	vol.fatbuf.free();
 	vol.clusterbuf.free();
+	for (fatcopy& f : ondisk) {
+		f.bytes.free();
+		f.unknown.clear();
+	}
 }
 
 bool readsector(unsigned n, std::span<uint8_t> buf)
 {
-	return readat(static_cast<uint64_t>(n) * SECTOR, buf.first(SECTOR));
+	return readsectors(n, 1, buf);
 }
 
 bool writesector(unsigned n, std::span<const uint8_t> buf)
 {
-	return writeat(static_cast<uint64_t>(n) * SECTOR, buf.first(SECTOR));
+	return writesectors(n, 1, buf);
+}
+
+bool readsectors(unsigned n, unsigned count, std::span<uint8_t> buf)
+{
+	return readat(static_cast<uint64_t>(n) * SECTOR, buf.first(static_cast<size_t>(count) * SECTOR));
+}
+
+bool writesectors(unsigned n, unsigned count, std::span<const uint8_t> buf)
+{
+	return writeat(static_cast<uint64_t>(n) * SECTOR, buf.first(static_cast<size_t>(count) * SECTOR));
 }
 
 bool readcluster(unsigned c, std::span<uint8_t> buf)
@@ -149,30 +170,81 @@ bool writecluster(unsigned c, std::span<const uint8_t> buf)
 	return writeat(clusteroffset(c), buf.first(clusterbytes()));
 }
 
+bool writeclusters(unsigned c, unsigned count, std::span<const uint8_t> buf)
+{
+	if (count == 0 || !validcluster(c) || !validcluster(c + count - 1)) {
+		errno = EIO;
+		std::perror("write");
+		return false;
+	}
+	return writeat(clusteroffset(c), buf.first(count * clusterbytes()));
+}
+
 bool readfat()
 {
 	vol.fat16 = isfat16();
+	forgetfat();
 	std::span<uint8_t> fat = vol.fatbuf.span();
-	for (unsigned j = 0; j < vol.fatsectors; ++j)
-		if (!readsector(vol.fatstart + j, fat.subspan(j * SECTOR)))
-			return false;
-	for (unsigned j = 0; j < vol.fatsectors; ++j) {
-		if (!readsector(vol.fatstart + vol.fatsectors + j, vol.bootbuf))
-			return false;
-		if (std::memcmp(vol.bootbuf.data(), fat.data() + j * SECTOR, SECTOR) != 0)
-			return false;
-	}
-	return true;
+	if (!readsectors(vol.fatstart, vol.fatsectors, fat))
+		return false;
+	std::copy(fat.begin(), fat.end(), ondisk[0].bytes.data());
+	ondisk[0].unknown.assign(vol.fatsectors, false);
+	if (readsectors(vol.fatstart + vol.fatsectors, vol.fatsectors, ondisk[1].bytes.span()))
+		ondisk[1].unknown.assign(vol.fatsectors, false);
+	// Copies that differ are the trace of a write cut between them:
+	// copy 1, written first, is the one to trust, unless it does not
+	// even begin with the media byte.
+	return !fatsdiffer() || fat[0] == vol.media;
+}
+
+bool fatsdiffer()
+{
+	const fatcopy& two = ondisk[1];
+	if (std::find(two.unknown.begin(), two.unknown.end(), true) != two.unknown.end())
+		return true;
+	return std::memcmp(two.bytes.data(), ondisk[0].bytes.data(), ondisk[0].bytes.size()) != 0;
 }
 
 bool writefat()
 {
 	std::span<const uint8_t> fat = vol.fatbuf.span();
-	for (unsigned copy = 0; copy < 2; ++copy)
-		for (unsigned j = 0; j < vol.fatsectors; ++j)
-			if (!writesector(vol.fatstart + copy * vol.fatsectors + j, fat.subspan(j * SECTOR)))
+	for (unsigned copy = 0; copy < 2; ++copy) {
+		fatcopy& disk = ondisk[copy];
+		std::span<uint8_t> known = disk.bytes.span();
+		auto changed = [&](unsigned j) {
+			return disk.unknown[j] || std::memcmp(known.data() + j * SECTOR, fat.data() + j * SECTOR, SECTOR) != 0;
+		};
+		unsigned base = vol.fatstart + copy * vol.fatsectors;
+		for (unsigned j = 0; j < vol.fatsectors;) {
+			if (!changed(j)) {
+				++j;
+				continue;
+			}
+			unsigned end = j + 1;
+			while (end < vol.fatsectors && changed(end))
+				++end;
+			std::span<const uint8_t> run = fat.subspan(j * SECTOR, (end - j) * SECTOR);
+			if (!writesectors(base + j, end - j, run)) {
+				std::fill(disk.unknown.begin() + j, disk.unknown.begin() + end, true);
 				return false;
+			}
+			std::copy(run.begin(), run.end(), known.begin() + j * SECTOR);
+			std::fill(disk.unknown.begin() + j, disk.unknown.begin() + end, false);
+			j = end;
+		}
+	}
 	return true;
+}
+
+void forgetfat()
+{
+	for (fatcopy& f : ondisk)
+		f.unknown.assign(vol.fatsectors, true);
+}
+
+unsigned clusterstart(unsigned c)
+{
+	return vol.datastart + (c - 2) * vol.clustersectors;
 }
 
 bool isfat16()
@@ -301,11 +373,20 @@ bool chainwalk::more()
 {
 	if (!isdatacluster(c_))
 		return false;
-	if (steps_++ >= vol.maxcluster) {
-		looped_ = true;
-		return false;
-	}
-	return true;
+	if (!validcluster(c_))
+		return true;
+	if (seen_[c_])
+		fault_ = CHAIN_LOOPS;
+	else if (nextcluster(c_) == 0)
+		fault_ = CHAIN_FREE;
+	return fault_ == CHAIN_SOUND;
+}
+
+void chainwalk::advance()
+{
+	if (validcluster(c_))
+		seen_[c_] = true;
+	c_ = nextcluster(c_);
 }
 
 }  // namespace dos

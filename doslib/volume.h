@@ -1,9 +1,12 @@
 // The open DOS disk's layout, its sector and cluster I/O, and the FAT.
 //
 // A process works on one disk at a time, described by the process-wide
-// `vol` (disk.h opens it).  Sectors are 512 bytes; there are always two FAT copies.  The
-// whole first FAT copy is kept in `vol.fatbuf`; every FAT operation here
-// changes only that copy, and the disk's FATs change only in writefat.
+// `vol` (disk.h opens it).  Sectors are 512 bytes; there are always two
+// FAT copies.  The whole first FAT copy is kept in `vol.fatbuf`; every
+// FAT operation here changes only that copy, and the disk's FATs change
+// only in writefat, which writes the sectors that changed, copy 1 whole
+// before copy 2.  A cut between the copies leaves them different; copy 1
+// is then the one that counts, as it is for DOS.
 //
 // A disk is outside input.  setlayout refuses geometry that cannot be
 // right, and no FAT entry, cluster or sector outside the disk or outside
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "fd.h"
 
@@ -36,6 +40,7 @@ public:
 	std::span<const uint8_t> span() const { return {data_.get(), size_}; }
 	size_t size() const { return size_; }
 	uint8_t* data() { return data_.get(); }
+	const uint8_t* data() const { return data_.get(); }
 
 private:
 	std::unique_ptr<uint8_t[]> data_;
@@ -71,26 +76,46 @@ extern dos_volume vol;
 // the disk or outside fatbuf.
 bool setlayout();
 
-// Sizes fatbuf and clusterbuf for the open disk.  Returns false when the
-// memory cannot be had.  freebuffers gives both back.
+// Sizes fatbuf and clusterbuf for the open disk, with room to keep what
+// the disk's two FAT copies hold.  Returns false when the memory cannot
+// be had.  freebuffers gives them back.
 bool allocbuffers();
 void freebuffers();
 
 // Sector and cluster I/O on buf (at least one sector or one cluster
-// long).  Reads return false on any failure, a read past the end of the
-// disk included (errno is then EIO), and print nothing.  Writes return
-// false after printing the system error as perror("lseek") or
+// long), each one read or one write.  Reads return false on any failure,
+// a read past the end of the disk included (errno is then EIO), and print
+// nothing.  Writes return false after printing the system error as
 // perror("write").
 bool readsector(unsigned n, std::span<uint8_t> buf);
 bool writesector(unsigned n, std::span<const uint8_t> buf);
 bool readcluster(unsigned c, std::span<uint8_t> buf);
 bool writecluster(unsigned c, std::span<const uint8_t> buf);
+// count sectors from n, or count clusters from c (all of them clusters of
+// the disk), in one piece: buf holds count sectors or clusters.
+bool readsectors(unsigned n, unsigned count, std::span<uint8_t> buf);
+bool writesectors(unsigned n, unsigned count, std::span<const uint8_t> buf);
+bool writeclusters(unsigned c, unsigned count, std::span<const uint8_t> buf);
 
-// Reads both FAT copies, copy 1 into fatbuf, and returns true when they
-// are equal byte for byte.
+// Reads FAT copy 1 into fatbuf and copy 2 beside it.  Returns true when
+// copy 1 can be used: it was read, and either the copies are equal or
+// copy 1 begins with the media byte (copies that differ are read through
+// copy 1, which a cut write leaves complete while copy 2 may not be).
 bool readfat();
-// Writes fatbuf to both copies; false at the first failed write.
+// True after readfat when copy 2 differs from copy 1 (or could not be
+// read): the next writefat brings it in line.
+bool fatsdiffer();
+// Writes fatbuf where it differs from what the disk's copies hold: the
+// changed runs of sectors of copy 1, one write a run, then those of copy
+// 2.  Returns false at the first failed write (reported); a later
+// writefat writes what is left.
 bool writefat();
+// Forgets what the disk's FAT copies hold (a disk being made), so that
+// the next writefat writes both whole.
+void forgetfat();
+
+// The first sector of cluster c (a cluster of the disk).
+unsigned clusterstart(unsigned c);
 
 // True when maxcluster calls for 16-bit entries.
 bool isfat16();
@@ -119,23 +144,29 @@ unsigned countfree();
 
 // Walks a cluster chain safely.  Usage:
 //	for (chainwalk w(start); w.more(); w.advance()) ... w.cluster() ...
-// more() holds while the current value is a link (isdatacluster); a walk
-// ends after maxcluster steps, which no sound chain needs, so a cycle in
-// the FAT ends it.  looped() tells a walk ended that way.
+// more() holds while the current value is a link (isdatacluster) to a
+// cluster that may be used.  A chain of a sound disk never comes back to
+// a cluster it has passed, and every cluster in it is allocated; a walk
+// stops before a cluster that breaks either rule, and fault() says so,
+// with cluster() the cluster it stopped at.  A link beyond the disk is
+// handed on (its read fails, and the caller says so).
+enum chainfault {
+	CHAIN_SOUND,  // the chain ended, or the walk goes on
+	CHAIN_LOOPS,  // it came back to a cluster already walked
+	CHAIN_FREE,   // it ran into a cluster the FAT marks free
+};
 class chainwalk {
 public:
-	// steps: clusters of the chain already behind start (a walk that
-	// goes on where an earlier one stopped keeps the one bound).
-	explicit chainwalk(unsigned start, unsigned steps = 0) : c_(start), steps_(steps) {}
+	explicit chainwalk(unsigned start) : c_(start), seen_(vol.maxcluster + 1) {}
 	bool more();
-	void advance() { c_ = nextcluster(c_); }
+	void advance();
 	unsigned cluster() const { return c_; }
-	bool looped() const { return looped_; }
+	chainfault fault() const { return fault_; }
 
 private:
 	unsigned c_;
-	unsigned steps_;
-	bool looped_ = false;
+	std::vector<bool> seen_;
+	chainfault fault_ = CHAIN_SOUND;
 };
 
 }  // namespace dos

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <unistd.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -51,6 +54,17 @@ public:
 		t.write("etc/mnttab", table);
 	}
 
+#ifdef SVADM_FORMAT
+	// Our format where flpinit starts it: its install path, in the tree.
+	void linkformat()
+	{
+		std::string at = SVADM_FORMAT;
+		t.mkdir(at.substr(0, at.rfind('/')));
+		if (symlink(svtest::bin("format").c_str(), t.path(at).c_str()) < 0 && errno != EEXIST)
+			throw std::runtime_error("can't link " + t.path(at));
+	}
+#endif
+
 	svtest::RunResult run(const std::string& prog, const std::vector<std::string>& args, svtest::RunOptions o = {})
 	{
 		o.env["SVADM_ROOT"] = t.root();
@@ -90,6 +104,35 @@ inline ::testing::AssertionResult same(const std::string& got, const std::string
 		++i;
 	return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
 	                                     << " were due, first difference at byte " << i;
+}
+
+// Test data: n bytes of every value, the same for the same seed; n bytes
+// of numbered lines; Unix text as DOS keeps it (CR LF line ends, a
+// Ctrl-Z after the text).
+inline std::string bytes(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	for (size_t i = 0; i < n; ++i)
+		s[i] = static_cast<char>((i * 131 + seed * 7 + i / 253) & 0xFF);
+	return s;
+}
+inline std::string textlines(size_t n, unsigned seed)
+{
+	std::string s;
+	for (size_t i = 0; s.size() < n; ++i)
+		s += "line " + std::to_string(i + seed) + " of the text\n";
+	s.resize(n);
+	return s;
+}
+inline std::string dostext(const std::string& s)
+{
+	std::string out;
+	for (char c : s) {
+		if (c == '\n')
+			out += '\r';
+		out += c;
+	}
+	return out + '\x1a';
 }
 
 // Run options with only a working directory, or only standard input.

@@ -2,16 +2,19 @@
 // made by mkfs.fat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "dosdir.h"
 #include "filedata.h"
 #include "libtest.h"
+#include "loopback.h"
 #include "lookup.h"
 #include "mnttab.h"
 #include "run.h"
@@ -180,6 +183,60 @@ TEST_F(Data, LinuxMountsByNameOrDevice)
 	EXPECT_FALSE(procmounted("/dev/fd0", t.path("none")));
 }
 
+// An image is found behind a loop device by the file itself: the sysfs
+// name of its backing file may be any link to it.  A loop's partitions
+// come with it; a mount of any of them, by number or by source name,
+// counts.
+TEST_F(Data, LoopDevicesBackedByAnImage)
+{
+	svtest::TempTree t;
+	std::string img = t.write("disk.img", "x");
+	std::string other = t.write("other.img", "y");
+	ASSERT_EQ(link(img.c_str(), t.path("another name").c_str()), 0);
+	t.write("sys/loop3/dev", "7:3\n");
+	t.write("sys/loop3/loop/backing_file", t.path("another name") + "\n");
+	t.write("sys/loop3/loop3p1/dev", "259:1\n");
+	t.write("sys/loop3/loop3p2/dev", "259:2\n");
+	t.write("sys/loop4/dev", "7:4\n");
+	t.write("sys/loop4/loop/backing_file", other + "\n");
+	t.write("sys/loop5/dev", "7:5\n");  // not attached
+	t.write("sys/vda/dev", "254:0\n");
+	struct stat st;
+	ASSERT_EQ(stat(img.c_str(), &st), 0);
+
+	std::vector<loopnode> loops = backingloops(st, t.path("sys"), t.path("dev"));
+	ASSERT_EQ(loops.size(), 3u);
+	std::vector<std::pair<std::string, dev_t>> got;
+	for (const loopnode& l : loops)
+		got.emplace_back(l.path, l.rdev);
+	std::sort(got.begin() + 1, got.end());
+	EXPECT_EQ(got, (std::vector<std::pair<std::string, dev_t>>{{t.path("dev") + "/loop3", makedev(7, 3)},
+	                                                           {t.path("dev") + "/loop3p1", makedev(259, 1)},
+	                                                           {t.path("dev") + "/loop3p2", makedev(259, 2)}}));
+	// A directory is backed by nothing.
+	ASSERT_EQ(stat(t.root().c_str(), &st), 0);
+	EXPECT_TRUE(backingloops(st, t.path("sys"), t.path("dev")).empty());
+
+	const std::string root = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+	struct Case {
+		std::string mountinfo;
+		bool mounted;
+	};
+	const std::vector<Case> cases{
+		{root, false},
+		{root + "40 22 7:4 / /mnt rw - ext2 " + t.path("dev") + "/loop4 rw\n", false},
+		{root + "40 22 7:3 / /mnt rw - ext2 /dev/whatever rw\n", true},
+		{root + "40 22 259:2 / /mnt rw shared:7 master:2 - ext2 somewhere rw\n", true},
+		// A file system that shows a number of its own names its source.
+		{root + "40 22 0:45 / /mnt rw - btrfs " + t.path("dev") + "/loop3p1 rw\n", true},
+		{"", false},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(loopmounted(loops, t.write("mountinfo", c.mountinfo)), c.mounted) << c.mountinfo;
+	EXPECT_FALSE(loopmounted(loops, t.path("none")));
+	EXPECT_FALSE(loopmounted({}, t.write("mountinfo", root + "40 22 7:3 / /mnt rw - ext2 x rw\n")));
+}
+
 TEST_F(Data, TextConversionOut)
 {
 	struct {
@@ -237,25 +294,57 @@ TEST_F(Data, CopyoutStopsOnBrokenChains)
 {
 	Image img{dosimg::floppy(1440)};
 	unsigned shortc = img.file(0, "SHORT", std::string(1000, 's'));
-	unsigned loop = img.file(0, "LOOP", std::string(1024, 'l'));
 	unsigned far = img.file(0, "FAR", std::string(1024, 'f'));
-	img.setfat(loop + 1, loop);
 	img.setfat(far, 3000);  // beyond the last cluster
 	OpenDisk d(img);
 	testing::internal::CaptureStderr();
 	EXPECT_THROW(out(shortc, 5000, CONV_RAW), Fatal);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: ERROR internal inconsistency in DOS disk\n");
 
-	// A cycle ends after the disk's worth of clusters.
-	Stream s;
-	testing::internal::CaptureStderr();
-	EXPECT_THROW(copyout(loop, 0xFFFFFFFF, s.f, CONV_RAW), Fatal);
-	testing::internal::GetCapturedStderr();
-	EXPECT_EQ(s.contents().size(), static_cast<size_t>(vol.maxcluster) * 512);
-
 	testing::internal::CaptureStderr();
 	EXPECT_THROW(out(far, 1024, CONV_RAW), Fatal);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: cluster 3000 unreadable\n");
+}
+
+// A chain that runs back into itself, or into a cluster the FAT calls
+// free, delivers the file's bytes up to there and then stops the
+// command: never a cluster twice, never a free one, in any mode, and
+// whether the size asks for more bytes or not.
+TEST_F(Data, CopyoutStopsAtDamagedChains)
+{
+	Image img{dosimg::floppy(1440)};
+	std::string data = std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c');
+	unsigned loop = img.file(0, "LOOP", data);
+	unsigned self = img.file(0, "SELF", data);
+	unsigned gap = img.file(0, "GAP", data);
+	img.setfat(loop + 2, loop + 1);
+	img.setfat(self, self);
+	img.setfat(gap + 1, 0);
+	OpenDisk d(img);
+	struct Case {
+		unsigned start;
+		uint32_t size;
+		std::string out, err;
+	};
+	const std::string loops = "doslib: cluster chain runs back into cluster ";
+	const std::vector<Case> cases{
+		{loop, 1536, data, loops + std::to_string(loop + 1) + "\n"},
+		{loop, 2048, data, loops + std::to_string(loop + 1) + "\n"},
+		{loop, 100, data.substr(0, 100), loops + std::to_string(loop + 1) + "\n"},
+		{self, 1536, data.substr(0, 512), loops + std::to_string(self) + "\n"},
+		{gap, 1536, data.substr(0, 512), "doslib: cluster chain runs into free cluster " + std::to_string(gap + 1) + "\n"},
+		{gap, 512, data.substr(0, 512), "doslib: cluster chain runs into free cluster " + std::to_string(gap + 1) + "\n"},
+	};
+	for (const Case& c : cases) {
+		for (int mode : {CONV_RAW, CONV_TEXT, CONV_AUTO}) {
+			SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.size) + " mode " + std::to_string(mode));
+			Stream s;
+			testing::internal::CaptureStderr();
+			EXPECT_THROW(copyout(c.start, c.size, s.f, mode), Fatal);
+			EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+			EXPECT_EQ(s.contents(), c.out);
+		}
+	}
 }
 
 TEST_F(Data, WritefileStoresAndConverts)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 
 #include "cmdenv.h"
 
+using cmdenv::dostext;
 using cmdenv::entry;
 using cmdenv::Env;
 using cmdenv::same;
@@ -22,18 +24,6 @@ using dosimg::Image;
 using svtest::RunResult;
 
 namespace {
-
-// Unix text as DOS keeps it: CR LF line ends and a Ctrl-Z after the text.
-std::string dostext(const std::string& s)
-{
-	std::string out;
-	for (char c : s) {
-		if (c == '\n')
-			out += '\r';
-		out += c;
-	}
-	return out + '\x1a';
-}
 
 // Bytes of every value, NUL and 0x80 up included.
 std::string binary(size_t n)
@@ -374,6 +364,77 @@ TEST(Flpcopy, ReplacingAndRefusing)
 	EXPECT_EQ(got.contents(entry(got, 0, "NEW")), "new text\r\n\x1a");
 }
 
+// A replaced file stays on the disk until its successor is: the new data
+// goes into free clusters, the old entry is rewritten where it stands,
+// and only then the old chain is freed.  A disk without room for both
+// files replaces the old way, the old file removed first.
+TEST(Flpcopy, ReplaceKeepsTheOldFileUntilTheNewOneIsWritten)
+{
+	struct {
+		const char* what;
+		bool pipe;
+		size_t newsize;
+		bool beside;  // stored beside the old file
+	} cases[] = {
+		{"room for both", false, 5000, true},
+		{"room for both, from a pipe", true, 5000, true},
+		{"only the old file's room", false, 30000, false},
+		{"only the old file's room, from a pipe", true, 30000, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		Env env;
+		Image img{dosimg::floppy(360)};  // 1024-byte clusters
+		unsigned gone = img.file(0, "GONE", "x");
+		img.file(0, "KEEP.TXT", "keep\r\n");
+		img.file(0, "OLD.BIN", binary(40000));
+		if (!c.beside)
+			img.file(0, "FILL", std::string((img.countfree() - 19) * 1024, 'f'));
+		img.slot(0, 0)[0] = 0xE5;  // a free slot before the old entry
+		img.setfat(gone, 0);
+		std::string a = env.disk(img);
+		std::vector<unsigned> oldchain = img.chain(entry(img, 0, "OLD.BIN").cluster);
+		std::string data = binary(c.newsize);
+		svtest::RunOptions o;
+		std::string src = "/dev/stdin";
+		if (c.pipe)
+			o.stdin_data = data;
+		else
+			src = env.t.write("new", data);
+		RunResult r = env.run("flpcopy", {"-r", src, a + ":old.bin"}, o);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+
+		Image got = sound(a);
+		// Rewritten where it stands; the old way takes the first free slot.
+		EXPECT_EQ(got.slot(0, c.beside ? 0 : 2)[0], 0xE5);
+		EXPECT_EQ(dosimg::Entry::decode(got.slot(0, c.beside ? 2 : 0)).name, dosimg::name11("OLD.BIN"));
+		dosimg::Entry e = entry(got, 0, "OLD.BIN");
+		EXPECT_TRUE(same(got.contents(e), data));
+		EXPECT_EQ(e.attr, 0);
+		bool overlap = false;
+		for (unsigned cl : got.chain(e.cluster))
+			overlap = overlap || std::find(oldchain.begin(), oldchain.end(), cl) != oldchain.end();
+		EXPECT_EQ(overlap, !c.beside);
+		EXPECT_EQ(got.countfree(), img.countfree() + oldchain.size() - got.chain(e.cluster).size());
+	}
+
+	// A pipe too long to be read twice that does not fit beside the old
+	// file is not stored, and the old file stays.
+	Env env;
+	Image img{dosimg::floppy(1440)};
+	img.file(0, "OLD.BIN", binary(700 * 1024));
+	std::string a = env.disk(img);
+	svtest::RunOptions o;
+	o.stdin_data = binary(760 * 1024);
+	RunResult r = env.run("flpcopy", {"-r", "/dev/stdin", a + ":old.bin"}, o);
+	EXPECT_EQ(r.err, "flpcopy: no space on " + a + "\n");
+	EXPECT_EQ(r.status, 1);
+	Image got = sound(a);
+	EXPECT_TRUE(same(got.contents(entry(got, 0, "OLD.BIN")), binary(700 * 1024)));
+	EXPECT_EQ(got.countfree(), img.countfree());
+}
+
 TEST(Flpcopy, NoSpaceLeavesTheOldFileRemovedAndNothingLeaked)
 {
 	Env env;
@@ -439,8 +500,9 @@ TEST(Flpcopy, Errors)
 	img.mkdir(0, "DIR");
 	std::string a = env.disk(img);
 	std::string b = env.disk(Image{dosimg::floppy(720)}, "b.img");
+	// FAT copies that differ, copy 1 without the media byte.
 	Image twofats{dosimg::floppy(1440)};
-	twofats.setfatcopy(1, 9, 0xFFF);
+	twofats.setfatcopy(0, 0, 0xF42);
 	std::string tf = env.disk(twofats, "tf.img");
 	env.drives("A=" + a + "\nB=" + b + "\n");
 	std::string f = env.t.write("f", "f");
@@ -523,8 +585,9 @@ TEST(Flpcopy, NeverWritesOntoTheDiskItReads)
 }
 
 // Interrupts: a real signal at a chosen point of the work, sent by a
-// tracer when the program enters its nth write(2) to a byte offset of
-// [lo, hi) of the file it last positioned with lseek.
+// tracer when the program enters its nth write to a byte offset of
+// [lo, hi): a pwrite(2) there, or a write(2) to a file it last
+// positioned there with lseek.
 namespace {
 
 struct Traced {
@@ -581,10 +644,14 @@ Traced signalled(Env& env, const std::vector<std::string>& args, uint64_t lo, ui
 		if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof si), &si) <= 0 || si.op != PTRACE_SYSCALL_INFO_ENTRY)
 			continue;
 		uint64_t fd = si.entry.args[0];
-		if (si.entry.nr == SYS_lseek && si.entry.args[2] == SEEK_SET) {
+		std::optional<uint64_t> at;
+		if (si.entry.nr == SYS_lseek && si.entry.args[2] == SEEK_SET)
 			offset[fd] = si.entry.args[1];
-		} else if (si.entry.nr == SYS_write && offset.count(fd) && offset[fd] >= lo && offset[fd] < hi &&
-		           ++seen == nth) {
+		else if (si.entry.nr == SYS_write && offset.count(fd))
+			at = offset[fd];
+		else if (si.entry.nr == SYS_pwrite64)
+			at = si.entry.args[3];
+		if (at && *at >= lo && *at < hi && ++seen == nth) {
 			kill(pid, sig);
 			t.sent = true;
 		}
@@ -603,26 +670,29 @@ TEST(Flpcopy, InterruptsLeaveCleanDisks)
 		const char* what;
 		int where, nth, sig;
 	} cases[] = {
-		{"SIGINT in the data clusters", DATA, 3, SIGINT},
-		{"SIGTERM in the data clusters", DATA, 12, SIGTERM},
-		{"SIGHUP at the directory write-back", ROOT, 2, SIGHUP},
-		{"SIGQUIT at the FAT write-back", FAT, 19, SIGQUIT},
+		{"SIGINT in the first data write", DATA, 1, SIGINT},
+		{"SIGTERM in the second data write", DATA, 2, SIGTERM},
+		{"SIGHUP at the rewritten entry", ROOT, 1, SIGHUP},
+		{"SIGQUIT at the new chain's FAT", FAT, 1, SIGQUIT},
+		{"SIGINT at the old chain's FAT", FAT, 3, SIGINT},
 	};
-	std::string data = binary(20 * 512);
+	// 150 clusters, which go out as a run of 64 KB and one of the rest.
+	std::string data = binary(150 * 512);
+	std::string olddata = binary(4 * 512 + 1);
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
 		Env env;
 		Image img{dosimg::floppy(1440)};
 		img.file(0, "KEEP.TXT", "keep\r\n");
-		img.file(0, "OLD.BIN", binary(4 * 512));
+		img.file(0, "OLD.BIN", olddata);
 		std::string a = env.disk(img);
 		std::string src = env.t.write("src", data);
 		uint64_t lo = c.where == DATA ? img.datastart() : c.where == ROOT ? img.rootstart() : img.fatstart();
 		uint64_t hi = c.where == DATA ? img.layout().totalsectors : c.where == ROOT ? img.datastart() : img.rootstart();
 
-		// The replaced file is removed, with its own write-back, before
-		// the first data cluster: its root write is the first there, its
-		// FAT the first 18 FAT writes.
+		// The old file stays until the new one is complete: its data,
+		// the FAT that gives it its chain, the old entry rewritten to
+		// point at it, the old chain freed in the FAT.
 		Traced t = signalled(env, {src, a + ":old.bin"}, lo * 512, hi * 512, c.nth, c.sig);
 		ASSERT_TRUE(t.sent);
 		EXPECT_EQ(t.err, "");
@@ -630,13 +700,15 @@ TEST(Flpcopy, InterruptsLeaveCleanDisks)
 
 		Image got = sound(a);
 		EXPECT_EQ(got.contents(entry(got, 0, "KEEP.TXT")), "keep\r\n");
+		EXPECT_EQ(got.list(0).size(), 2u);
 		if (c.where == DATA) {
-			EXPECT_EQ(got.list(0).size(), 1u);
-			EXPECT_EQ(got.countfree(), img.countfree() + 4);
+			// Ended at once: nothing refers to what was written.
+			EXPECT_TRUE(same(got.contents(entry(got, 0, "OLD.BIN")), olddata));
+			EXPECT_EQ(got.countfree(), img.countfree());
 		} else {
 			// Held back until the write-back is complete.
 			EXPECT_TRUE(same(got.contents(entry(got, 0, "OLD.BIN")), data));
-			EXPECT_EQ(got.countfree(), img.countfree() + 4 - 20);
+			EXPECT_EQ(got.countfree(), img.countfree() + 5 - 150);
 		}
 		// The device was released.
 		RunResult r = env.run("flplist", {a});

@@ -226,8 +226,9 @@ TEST(Flperase, ErrorsAndCommandLine)
 	}
 	EXPECT_EQ(Image::load(a).bytes(), img.bytes());
 
+	// FAT copies that differ, copy 1 without the media byte.
 	Image differ = sample();
-	differ.setfatcopy(1, 2000, 0xFFF);
+	differ.setfatcopy(0, 0, 0xF42);
 	std::string b = env.disk(differ, "differ.img");
 	EXPECT_EQ(outcome(env.run("flperase", {b + ":a.txt"})),
 	          (Outcome{"", "flperase: FAT not recognizable on " + b + "\n", 1}));
@@ -237,4 +238,32 @@ TEST(Flperase, ErrorsAndCommandLine)
 	EXPECT_EQ(outcome(env.run("flpunfold", {"a:empty"})),
 	          (Outcome{"", "flpunfold: " + a + " " + cmdenv::mounted + "\n", 1}));
 	EXPECT_EQ(Image::load(a).bytes(), img.bytes());
+}
+
+// FAT copies that differ but whose copy 1 is sound (what a write cut
+// between the copies leaves) are read through copy 1 by every command;
+// the next command that writes brings copy 2 in line, even when it
+// writes nothing else.
+TEST(Flperase, FatCopiesThatDifferAreReadThroughCopyOne)
+{
+	Env env;
+	Image img = sample();
+	Entry a;
+	for (const Entry& e : img.list(0))
+		if (e.name == dosimg::name11("A.TXT"))
+			a = e;
+	img.setfatcopy(1, a.cluster, 0);  // copy 2 from before the file
+	img.setfatcopy(1, img.chain(a.cluster)[1], 0);
+	std::string d = env.disk(img);
+	EXPECT_EQ(outcome(env.run("flptype", {d + ":a.txt"})), (Outcome{std::string(700, 'a'), "", 0}));
+	EXPECT_EQ(env.run("flpview", {d + ":a.txt"}).status, 0);
+	EXPECT_EQ(Image::load(d).bytes(), img.bytes());  // readers write nothing
+
+	EXPECT_EQ(outcome(env.run("flperase", {d + ":nosuch"})), (Outcome{"", "flperase: " + d + ":nosuch not found\n", 1}));
+	Image got = Image::load(d);
+	for (unsigned c = 0; c <= got.maxcluster(); ++c)
+		ASSERT_EQ(got.fat(c, 1), got.fat(c, 0)) << c;
+	EXPECT_EQ(dosimg::fsck(d), "");
+	EXPECT_EQ(outcome(env.run("flperase", {d + ":a.txt"})), (Outcome{"", "", 0}));
+	EXPECT_EQ(dosimg::fsck(d), "");
 }

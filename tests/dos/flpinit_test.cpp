@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -18,6 +20,7 @@
 
 #include "cmdenv.h"
 #include "image.h"
+#include "shim.h"
 
 using cmdenv::Env;
 using cmdenv::outcome;
@@ -496,11 +499,13 @@ TEST(Flpinit, FormatterFailures)
 	const std::string asked = "and press <Return> when ready\n\nFormatting...";
 	{
 		// "format" is started as the outside formatter is, by its fixed
-		// path, with -q -f and the raw name (an image's own).
+		// path, with -q -f and the device, which it is handed as the
+		// descriptor flpinit opened on the image.
 		InitEnv env(720, '\x11');
-		env.standin("echo \"$0 $*\" >\"" + env.t.path("args") + "\"\n");
+		env.standin("echo \"$0 $1 $2\" >\"" + env.t.path("args") + "\"\n"
+		            "case \"$3\" in /dev/fd/[0-9]*) readlink \"$3\" >>\"" + env.t.path("args") + "\";; esac\n");
 		EXPECT_EQ(outcome(env.init({"-fq", "a:"})), (Outcome{"", "", 0}));
-		EXPECT_EQ(env.t.read("args"), env.formatter + " -q -f " + env.image + "\n");
+		EXPECT_EQ(env.t.read("args"), env.formatter + " -q -f\n" + env.image + "\n");
 		// What the low-level format left in the root stays but for the
 		// first bytes.
 		Image img = Image::load(env.image);
@@ -530,31 +535,61 @@ TEST(Flpinit, FormatterFailures)
 	}
 }
 
-// The three writes fail in turn: the file size limit stops the boot
-// sector, then the FAT, then the root.
+// The writes fail in turn: the root first, then each FAT copy, then the
+// boot sector, which is written last.  A disk left by any of them is no
+// DOS disk to the other commands.
 TEST(Flpinit, WriteErrors)
 {
 	struct Case {
-		unsigned blocks;  // the limit in 512-byte blocks
+		int nth;  // the write that fails
 		std::string err;
 	};
 	const std::vector<Case> cases{
-		{0, "write: File too large\n\nError writing boot sector\n"},
-		{1, "write: File too large\n\nError writing FAT to disk\n"},
-		{10, "write: File too large\n\nError writing FAT to disk\n"},  // the second copy
-		{19, "write: File too large\n\nError writing directory to disk\n"},
-		{32, "write: File too large\n\nError writing directory to disk\n"},
+		{1, "write: Input/output error\n\nError writing directory to disk\n"},
+		{2, "write: Input/output error\n\nError writing FAT to disk\n"},
+		{3, "write: Input/output error\n\nError writing FAT to disk\n"},  // the second copy
+		{4, "write: Input/output error\n\nError writing boot sector\n"},
 	};
 	for (const Case& c : cases) {
-		SCOPED_TRACE(c.blocks);
+		SCOPED_TRACE(c.nth);
 		InitEnv env(1440, '\xF6');
 		env.standin("exit 0\n");
-		svtest::RunOptions o;
-		o.env["SVADM_ROOT"] = env.t.root();
-		std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) + "; exec \"$0\" -f \"$1\"";
-		svtest::RunResult r = svtest::run("/bin/sh", {"-c", script, svtest::bin("flpinit"), env.image}, o);
+		svtest::RunOptions o = shim::at(env.image, c.nth, 0, "", "flpinit");
+		svtest::RunResult r = env.run("flpinit", {"-f", env.image}, o);
 		EXPECT_EQ(outcome(r), (Outcome{"\nFormatting...Format complete \n\n", c.err, 1}));
+		// The boot sector is still what the low-level format left.
+		EXPECT_EQ(outcome(env.run("flplist", {env.image})),
+		          (Outcome{"", "flplist: " + env.image + ": no DOS file system on it: its first sector is blank\n", 1}));
 	}
+}
+
+// flpinit seizes the disk as the other commands do: it waits for one
+// that holds it, and none can use it while it formats.
+TEST(Flpinit, SeizesTheDisk)
+{
+	InitEnv env;
+	struct stat st;
+	stat(env.image.c_str(), &st);
+	std::string lock = env.t.path("tmp/dosimg." + std::to_string(st.st_dev) + "." + std::to_string(st.st_ino));
+	int fd = open(lock.c_str(), O_RDONLY | O_CREAT, 0444);
+	ASSERT_EQ(flock(fd, LOCK_EX), 0);
+	pid_t holder = fork();
+	if (holder == 0) {
+		sleep(1);  // keeps the lock a while, then lets go
+		_exit(0);
+	}
+	close(fd);
+	EXPECT_EQ(outcome(env.init({"-fq", "a:"})), (Outcome{"", "flpinit: device busy; 1 of 10 waits\n", 0}));
+	waitpid(holder, nullptr, 0);
+	EXPECT_EQ(dosimg::fsck(env.image), "");
+
+	// While the formatter runs, the disk is held.
+	std::string during = env.t.path("during");
+	env.standin("(\"" + svtest::bin("flplist") + "\" \"$3\"; echo done) >\"" + during + "\" 2>&1 & sleep 1; exit 1\n");
+	EXPECT_EQ(env.init({"-fq", "a:"}).status, 1);
+	for (int i = 0; i < 100 && env.t.read("during").find("done") == std::string::npos; ++i)
+		usleep(100000);
+	EXPECT_EQ(env.t.read("during"), "flplist: device busy; 1 of 10 waits\ndone\n");
 }
 
 // Linux floppy nodes: the drive's own node and the 1440 KB node are the
@@ -584,20 +619,33 @@ TEST(Flpinit, FloppyNodes)
 		if (mknod(p.c_str(), n.type | 0600, makedev(n.maj, n.min)) < 0)
 			GTEST_SKIP() << "needs the right to make device nodes (root)";
 	}
-	env.standin("echo \"$*\" >>\"" + env.t.path("args") + "\"; exit 1\n");
-	std::string formatted;
+	env.standin("readlink \"$3\" >>\"" + env.t.path("args") + "\"; exit 1\n");
+	// A medium the table knows goes on to the open of its drive, which
+	// fails where there is no floppy driver or no diskette; when the
+	// drive opens, "format" is handed it (and fails here).
+	auto reached = [&](const std::string& p, const std::string& err) {
+		return err == "flpinit: Can't open " + p + "\n" || err == "flpinit: Error formatting drive\n";
+	};
 	for (const Node& n : nodes) {
 		SCOPED_TRACE(n.name);
 		std::string p = env.t.path(n.name);
-		std::string err = n.medium ? "flpinit: Error formatting drive\n" : "flpinit: Incorrect media type\n";
-		EXPECT_EQ(outcome(env.init({"-fq", p})), (Outcome{"", err, 1}));
+		svtest::RunResult r = env.init({"-fq", p});
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 1);
 		if (n.medium)
-			formatted += "-q -f " + p + "\n";
+			EXPECT_TRUE(reached(p, r.err)) << r.err;
+		else
+			EXPECT_EQ(r.err, "flpinit: Incorrect media type\n");
 	}
-	EXPECT_EQ(env.t.read("args"), formatted);
+	// Whatever "format" was handed was one of the media nodes.
+	std::istringstream handed(env.t.read("args"));
+	for (std::string line; std::getline(handed, line);)
+		EXPECT_TRUE(line == env.t.path("fd0") || line == env.t.path("fd1H1440") || line == env.t.path("fd0u720") ||
+		            line == env.t.path("fd0h1200") || line == env.t.path("fd4d360"))
+		    << line;
 	// 720 KB and 1200 KB have a row for -2; 360 KB keeps its own.
 	for (const char* n : {"fd0u720", "fd0h1200", "fd4d360", "fd0"})
-		EXPECT_EQ(env.init({"-fq2", env.t.path(n)}).err, "flpinit: Error formatting drive\n") << n;
+		EXPECT_TRUE(reached(env.t.path(n), env.init({"-fq2", env.t.path(n)}).err)) << n;
 }
 
 // A set-user-ID flpinit runs "format" from the path it was built with, not
@@ -612,6 +660,8 @@ TEST(Flpinit, SetidIgnoresCallersPath)
 	if (statvfs(env.t.root().c_str(), &fs) == 0 && fs.f_flag & ST_NOSUID)
 		GTEST_SKIP() << "the temporary directory is mounted nosuid";
 	ASSERT_EQ(chmod(env.t.root().c_str(), 0755), 0);
+	// Its tmp/ is open to all, as /tmp is: flpinit seizes the disk there.
+	ASSERT_EQ(chmod(env.t.path("tmp").c_str(), 01777), 0);
 	std::string prog = env.t.path("flpinit");
 	{
 		std::ifstream in(svtest::bin("flpinit"), std::ios::binary);
@@ -661,9 +711,9 @@ TEST(Format, ImagesAndNodes)
 {
 	Env env;
 	std::string bin = svtest::bin("format");
-	std::string img = env.t.write("x.img", std::string(10000, 'x'));
+	std::string img = env.t.write("x.img", std::string(163840, 'x'));
 	EXPECT_EQ(outcome(svtest::run(bin, {"-q", "-f", img})), (Outcome{"", "", 0}));
-	EXPECT_EQ(env.t.read("x.img"), std::string(10000, '\xF6'));
+	EXPECT_EQ(env.t.read("x.img"), std::string(163840, '\xF6'));
 
 	EXPECT_EQ(outcome(svtest::run(bin, {})), (Outcome{"", "usage: format [-q] [-f] device\n", 2}));
 	EXPECT_EQ(outcome(svtest::run(bin, {"-x", img})), (Outcome{"", "usage: format [-q] [-f] device\n", 2}));
@@ -675,14 +725,30 @@ TEST(Format, ImagesAndNodes)
 	EXPECT_EQ(outcome(svtest::run(bin, {"-qf", "/dev/full"})),
 	          (Outcome{"", "format: /dev/full: not a floppy disk or a disk image\n", 1}));
 
-	// A floppy node goes to fdformat.
+}
+
+// A floppy node goes to fdformat, handed the drive as a descriptor.
+// Where there is no floppy driver (or no diskette) the drive does not
+// open, and that is all format can say.
+TEST(Format, FloppyNodeGoesToFdformat)
+{
+	Env env;
+	std::string bin = svtest::bin("format");
 	std::string node = env.t.path("fd0");
 	if (mknod(node.c_str(), S_IFBLK | 0600, makedev(2, 28)) < 0)
 		GTEST_SKIP() << "needs the right to make device nodes (root)";
 	std::string args = env.t.path("args");
-	env.t.write("tools/fdformat", "#!/bin/sh\necho \"$*\" >\"" + args + "\"\necho Formatting\nexit ${FAIL:-0}\n", 0755);
+	env.t.write("tools/fdformat", "#!/bin/sh\nreadlink \"$*\" >\"" + args + "\"\necho Formatting\nexit ${FAIL:-0}\n", 0755);
 	svtest::RunOptions o;
 	o.env["PATH"] = env.t.path("tools") + ":/usr/bin:/bin";
+	int drive = open(node.c_str(), O_RDWR);
+	if (drive < 0) {
+		EXPECT_EQ(outcome(svtest::run(bin, {"-q", "-f", node}, o)),
+		          (Outcome{"", "format: " + node + ": " + std::strerror(errno) + "\n", 1}));
+		EXPECT_FALSE(env.t.exists("args"));
+		GTEST_SKIP() << "no floppy drive to hand to fdformat";
+	}
+	close(drive);
 	EXPECT_EQ(outcome(svtest::run(bin, {"-q", "-f", node}, o)), (Outcome{"", "", 0}));
 	EXPECT_EQ(env.t.read("args"), node + "\n");
 	EXPECT_EQ(outcome(svtest::run(bin, {"-f", node}, o)), (Outcome{"Formatting\n", "", 0}));
@@ -691,4 +757,52 @@ TEST(Format, ImagesAndNodes)
 	o.env["PATH"] = env.t.path("nothing");
 	EXPECT_EQ(outcome(svtest::run(bin, {"-q", "-f", node}, o)),
 	          (Outcome{"", "format: can't run fdformat: No such file or directory\n", 1}));
+}
+
+// A regular file is formatted only when its size is a floppy's: any
+// other file is left as it was.  Nothing that is neither a file nor a
+// floppy is opened, so a FIFO does not make it wait.
+TEST(Format, RefusesWhatIsNoFloppy)
+{
+	Env env;
+	std::string bin = svtest::bin("format");
+	for (size_t size : {size_t{0}, size_t{5}, size_t{163839}, size_t{163841}, size_t{1474560 * 2}}) {
+		SCOPED_TRACE(size);
+		std::string data = size == 5 ? "data\n" : std::string(size, 'd');
+		std::string f = env.t.write("f", data);
+		EXPECT_EQ(outcome(svtest::run(bin, {f})),
+		          (Outcome{"", "format: " + f + ": " + std::to_string(size) + " bytes is no floppy disk's size\n", 1}));
+		EXPECT_EQ(env.t.read("f"), data);
+	}
+	std::string fifo = env.t.path("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	svtest::RunOptions quick;
+	quick.timeout_seconds = 10;
+	EXPECT_EQ(outcome(svtest::run(bin, {"-qf", fifo}, quick)),
+	          (Outcome{"", "format: " + fifo + ": not a floppy disk or a disk image\n", 1}));
+	EXPECT_EQ(outcome(svtest::run(bin, {"-qf", env.t.root()}, quick)),
+	          (Outcome{"", "format: " + env.t.root() + ": not a floppy disk or a disk image\n", 1}));
+}
+
+// Handed a descriptor as /dev/fd/N, format works on it and on nothing
+// else; one that is not open for writing is refused.
+TEST(Format, HandedDescriptor)
+{
+	Env env;
+	std::string img = env.t.write("x.img", std::string(368640, 'x'));
+	std::string bin = svtest::bin("format");
+	auto viashell = [&](const std::string& redirect, const std::string& operand) {
+		return svtest::run("/bin/sh", {"-c", "exec \"$0\" -qf " + operand + " " + redirect, bin});
+	};
+	EXPECT_EQ(outcome(viashell("3<\"" + img + "\"", "/dev/fd/3")),
+	          (Outcome{"", "format: /dev/fd/3: not open for writing\n", 1}));
+	EXPECT_EQ(env.t.read("x.img"), std::string(368640, 'x'));
+	EXPECT_EQ(outcome(viashell("", "/dev/fd/7")), (Outcome{"", "format: /dev/fd/7: Bad file descriptor\n", 1}));
+	EXPECT_EQ(outcome(viashell("3<>\"" + img + "\"", "/dev/fd/3")), (Outcome{"", "", 0}));
+	EXPECT_EQ(env.t.read("x.img"), std::string(368640, '\xF6'));
+
+	std::string small = env.t.write("small", "data\n");
+	EXPECT_EQ(outcome(viashell("3<>\"" + small + "\"", "/dev/fd/3")),
+	          (Outcome{"", "format: /dev/fd/3: 5 bytes is no floppy disk's size\n", 1}));
+	EXPECT_EQ(env.t.read("small"), "data\n");
 }

@@ -229,8 +229,9 @@ TEST(Flplist, Errors)
 	Image badmedia{dosimg::floppy(1440)};
 	badmedia.sector(0)[21] = 0x42;
 	std::string bm = env.disk(badmedia, "bm.img", false);
+	// FAT copies that differ, copy 1 without the media byte.
 	Image twofats{dosimg::floppy(1440)};
-	twofats.setfatcopy(1, 9, 0xFFF);
+	twofats.setfatcopy(0, 0, 0xF42);
 	std::string tf = env.disk(twofats, "tf.img", false);
 	std::string empty = env.t.write("empty.img", "");
 
@@ -302,12 +303,15 @@ TEST(Flplist, DamagedDisks)
 		loop.file(d, "F" + std::to_string(i), "");
 	loop.setfat(loop.chain(d)[1], d);
 	std::string l = env.disk(loop, "loop.img", false);
-	RunResult r = env.run("flplist", {l + ":loop/f1"});
-	EXPECT_EQ(r.out, "F1\n");
-	EXPECT_EQ(r.status, 0);
-	r = env.run("flplist", {l + ":loop/*"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
+	// The loop lies behind the directory's end marker, where no listing
+	// would look; the directory is refused all the same.
+	for (std::string path : {"loop/f1", "loop/*"}) {
+		RunResult r = env.run("flplist", {l + ":" + path});
+		EXPECT_EQ(r.out, "") << path;
+		EXPECT_EQ(r.err, "flplist: cluster chain runs back into cluster " + std::to_string(d) + "\n") << path;
+		EXPECT_EQ(r.status, 1) << path;
+	}
+	RunResult r;
 
 	// An entry whose first cluster lies beyond the disk.
 	Image far{dosimg::floppy(1440)};

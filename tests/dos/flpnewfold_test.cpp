@@ -203,8 +203,9 @@ TEST(Flpnewfold, DisksItCannotUse)
 	          (Outcome{"", "flpnewfold: " + a + " does not support DOS directories\n", 1}));
 	EXPECT_EQ(Image::load(a).bytes(), nobpb.bytes());
 
+	// FAT copies that differ, copy 1 without the media byte.
 	Image differ = sample();
-	differ.setfatcopy(1, 100, 0xFFF);
+	differ.setfatcopy(0, 0, 0xF42);
 	std::string b = env.disk(differ, "differ.img");
 	EXPECT_EQ(outcome(env.run("flpnewfold", {b + ":x", b + ":y"})),
 	          (Outcome{"", "flpnewfold: FAT not recognizable on " + b + "\nflpnewfold: FAT not recognizable on " + b +

@@ -82,8 +82,9 @@ TEST(Flptype, Errors)
 {
 	Env env;
 	std::string a = env.disk(sample());
+	// FAT copies that differ, copy 1 without the media byte.
 	Image twofats{dosimg::floppy(1440)};
-	twofats.setfatcopy(1, 9, 0xFFF);
+	twofats.setfatcopy(0, 0, 0xF42);
 	std::string tf = env.disk(twofats, "tf.img");
 	std::string m = env.t.path("m.img");
 	std::string mtab(72, '\0');

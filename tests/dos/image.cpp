@@ -87,6 +87,36 @@ std::string name11(const std::string& name)
 	return out;
 }
 
+uint8_t lfnsum(const std::string& name11)
+{
+	uint8_t sum = 0;
+	for (size_t i = 0; i < 11; ++i)
+		sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<uint8_t>(name11[i]));
+	return sum;
+}
+
+std::vector<std::vector<uint8_t>> lfnslots(const std::string& longname, uint8_t sum)
+{
+	// The offsets of a part's 13 two-byte characters.
+	static constexpr std::array<size_t, 13> at{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+	size_t parts = (longname.size() + 12) / 13;
+	std::vector<std::vector<uint8_t>> out;
+	for (size_t n = parts; n >= 1; --n) {
+		std::vector<uint8_t> s(32, 0);
+		s[0] = static_cast<uint8_t>(n | (n == parts ? 0x40 : 0));
+		s[11] = 0x0F;
+		s[13] = sum;
+		for (size_t k = 0; k < 13; ++k) {
+			size_t i = (n - 1) * 13 + k;
+			// The name, its terminating 0x0000, then 0xFFFF fill.
+			unsigned ch = i < longname.size() ? static_cast<uint8_t>(longname[i]) : i == longname.size() ? 0 : 0xFFFF;
+			put16(s, at[k], ch);
+		}
+		out.push_back(s);
+	}
+	return out;
+}
+
 Entry Entry::decode(std::span<const uint8_t> s)
 {
 	Entry e;
@@ -315,6 +345,83 @@ unsigned Image::mkdir(unsigned dir, const std::string& name, Stamp when, uint8_t
 	putat(c, 1, Entry{name11(".."), 0x10, when.time(), when.date(), dir, 0});
 	put(dir, Entry{name11(name), attr, when.time(), when.date(), c, 0});
 	return c;
+}
+
+unsigned Image::putlong(unsigned dir, const std::string& longname, const Entry& e)
+{
+	std::vector<std::vector<uint8_t>> parts = lfnslots(longname, lfnsum(e.name));
+	auto isfree = [&](unsigned i) {
+		uint8_t first = slot(dir, i)[0];
+		return first == 0x00 || first == 0xE5;
+	};
+	unsigned start = 0;
+	for (;; ++start) {
+		bool room = true;
+		for (unsigned k = 0; k <= parts.size() && room; ++k)
+			room = isfree(start + k);
+		if (room)
+			break;
+	}
+	for (unsigned k = 0; k < parts.size(); ++k) {
+		std::span<uint8_t> s = slot(dir, start + k);
+		std::copy(parts[k].begin(), parts[k].end(), s.begin());
+	}
+	unsigned index = start + static_cast<unsigned>(parts.size());
+	putat(dir, index, e);
+	return index;
+}
+
+unsigned Image::longfile(unsigned dir, const std::string& longname, const std::string& name, const std::string& data,
+                         Stamp when)
+{
+	unsigned first = 0, prev = 0;
+	for (size_t off = 0; off < data.size(); off += clusterbytes()) {
+		unsigned c = alloc();
+		if (prev)
+			setfat(prev, c);
+		else
+			first = c;
+		prev = c;
+		std::span<uint8_t> cl = cluster(c);
+		std::fill(cl.begin(), cl.end(), 0);
+		std::copy_n(data.begin() + static_cast<long>(off), std::min<size_t>(clusterbytes(), data.size() - off),
+		            cl.begin());
+	}
+	putlong(dir, longname, Entry{name11(name), 0x20, when.time(), when.date(), first, static_cast<uint32_t>(data.size())});
+	return first;
+}
+
+unsigned Image::longdir(unsigned dir, const std::string& longname, const std::string& name, Stamp when)
+{
+	unsigned c = alloc();
+	std::span<uint8_t> cl = cluster(c);
+	std::fill(cl.begin(), cl.end(), 0);
+	putat(c, 0, Entry{name11("."), 0x10, when.time(), when.date(), c, 0});
+	putat(c, 1, Entry{name11(".."), 0x10, when.time(), when.date(), dir, 0});
+	putlong(dir, longname, Entry{name11(name), 0x10, when.time(), when.date(), c, 0});
+	return c;
+}
+
+std::string Image::longname(unsigned dir, unsigned index)
+{
+	static constexpr std::array<size_t, 13> at{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+	std::span<uint8_t> e = slot(dir, index);
+	uint8_t sum = lfnsum(std::string(e.begin(), e.begin() + 11));
+	std::string name;
+	for (unsigned n = 1; n <= 20 && n <= index; ++n) {
+		std::span<uint8_t> p = slot(dir, index - n);
+		if (p[11] != 0x0F || p[13] != sum || (p[0] & 0x1F) != n || p[0] == 0xE5)
+			return "";
+		for (size_t off : at) {
+			unsigned ch = get16(p, off);
+			if (ch == 0 || ch == 0xFFFF)
+				break;
+			name += static_cast<char>(ch);
+		}
+		if (p[0] & 0x40)
+			return name;
+	}
+	return "";
 }
 
 void Image::label(const std::string& text)

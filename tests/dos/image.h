@@ -43,6 +43,11 @@ struct Stamp {
 // "README.TXT" -> "README  TXT"; "." and ".." as the directory keeps them.
 std::string name11(const std::string& name);
 
+// The checksum that long-name parts carry of their entry's 8.3 name.
+uint8_t lfnsum(const std::string& name11);
+// The long-name slots of longname (ASCII), in the order they are stored.
+std::vector<std::vector<uint8_t>> lfnslots(const std::string& longname, uint8_t sum);
+
 struct Entry {
 	std::string name;        // 11 bytes as stored (see name11)
 	uint8_t attr = 0x20;
@@ -103,6 +108,20 @@ public:
 	unsigned mkdir(unsigned dir, const std::string& name, Stamp when = {}, uint8_t attr = 0x10);
 	// The volume label entry in the root.
 	void label(const std::string& text);
+
+	// Long names, in the published VFAT layout: longname's parts (13
+	// characters each, last part first, with the 0x40 mark), each with the
+	// checksum of e's 8.3 name, in the slots directly before e.  The run
+	// goes into the first slots free for all of it; returns e's index.
+	unsigned putlong(unsigned dir, const std::string& longname, const Entry& e);
+	// A file, or a subdirectory, with a long name as well as its 8.3 one.
+	unsigned longfile(unsigned dir, const std::string& longname, const std::string& name, const std::string& data,
+	                  Stamp when = {});
+	unsigned longdir(unsigned dir, const std::string& longname, const std::string& name, Stamp when = {});
+	// The long name that the parts directly before slot index spell for
+	// its entry, or "" when no sound run of parts with its checksum is
+	// there.
+	std::string longname(unsigned dir, unsigned index);
 
 	// Decoding: the live entries of a directory in order (up to the first
 	// never-used slot, deleted ones passed over), a file's contents by its

@@ -93,6 +93,20 @@ void corpus(const std::string& dir)
 		img.save(dir + "/fat16-cut");
 	}
 	{
+		// Long names, parts that belong to no entry, and directories
+		// that lead back to the root and to themselves.
+		Image img(tiny(96, 1, 1, 32));
+		populate(img);
+		img.longfile(0, "A long name for a file.txt", "ALONGN~1.TXT", "long\r\n");
+		unsigned d = img.longdir(0, "A folder with a long name", "AFOLDE~1");
+		img.longfile(d, "Inside the folder.txt", "INSIDE~1.TXT", "in");
+		unsigned gone = img.putlong(d, "An entry that is gone", Entry{name11("GONE"), 0x20, 0, 0, 0, 0});
+		img.slot(d, gone)[0] = 0xE5;
+		img.put(0, Entry{name11("UP"), 0x10, 0, 0, 0, 0});
+		img.put(d, Entry{name11("SELF"), 0x10, 0, 0, d, 0});
+		img.save(dir + "/fat12-longnames");
+	}
+	{
 		// No parameter block: the first FAT byte names a 360 KB disk.
 		Layout l = floppy(360);
 		l.bpb = false;

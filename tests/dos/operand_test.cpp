@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -173,33 +175,81 @@ TEST_F(Operand, ImageIsNeverReopened)
 	EXPECT_EQ(vol.media, 0xFD);
 }
 
-TEST_F(Operand, PrivilegedRetryOnlyForSpecialFiles)
+// As a set-user-ID root program run by an ordinary user: only a floppy
+// block node is opened with the saved id; every other file, special or
+// not, is opened with the user's own rights.
+TEST_F(Operand, PrivilegedRetryOnlyForFloppyNodes)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to play a set-user-ID program";
 	svtest::TempTree t;
-	std::string node = t.path("null");
-	if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) < 0)
-		GTEST_SKIP() << "mknod refused here: " << strerror(errno);
+	struct Node {
+		const char* name;
+		mode_t type;
+		unsigned maj, min;
+	};
+	const std::vector<Node> nodes{
+		{"null", S_IFCHR, 1, 3},   // reads as an empty disk when opened
+		{"zero", S_IFCHR, 1, 5},
+		{"loop", S_IFBLK, 7, 0},   // another driver's block device
+		{"fd0", S_IFBLK, 2, 28},   // a floppy drive
+	};
+	for (const Node& n : nodes)
+		if (mknod(t.path(n.name).c_str(), n.type | 0600, makedev(n.maj, n.min)) < 0)
+			GTEST_SKIP() << "mknod refused here: " << strerror(errno);
 	std::string plain = t.write("plain", "x", 0600);
 	chmod(t.root().c_str(), 0755);
 
-	// As a set-user-ID root program run by uid 65534.
 	int st = inchild([&] {
 		if (setresuid(65534, 0, 0) < 0)
 			_exit(10);
 		dropsetuid();
 		if (geteuid() != 65534 || saveduid != 0)
 			_exit(11);
-		int fd = opendev(node.c_str(), O_RDONLY);
-		if (fd < 0 || geteuid() != 65534)
-			_exit(12);
+		for (std::string n : {"null", "zero", "loop"}) {
+			errno = 0;
+			if (opendev(t.path(n).c_str(), O_RDONLY) >= 0 || errno != EACCES || geteuid() != 65534)
+				_exit(12);
+		}
 		errno = 0;
 		if (opendev(plain.c_str(), O_RDONLY) >= 0 || errno != EACCES)
 			_exit(13);
+		// The floppy node is tried again as root: whatever the drive
+		// then says, it is no longer the user's permission.
+		errno = 0;
+		int fd = opendev(t.path("fd0").c_str(), O_RDONLY);
+		if ((fd < 0 && errno == EACCES) || geteuid() != 65534)
+			_exit(14);
 		_exit(0);
 	});
 	EXPECT_EQ(st, 0);
+}
+
+// Only a file that can hold a disk is opened, and nothing waits: a FIFO
+// with no writer is refused at once, as is a directory.
+TEST_F(Operand, OnlyDisksAreOpened)
+{
+	svtest::TempTree t;
+	std::string fifo = t.path("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	std::string dir = t.mkdir("dir");
+	std::string img = t.write("img", std::string(512, '\0'));
+	alarm(10);  // a wait would fail the test rather than hang it
+	for (int flags : {O_RDONLY, O_RDWR}) {
+		errno = 0;
+		EXPECT_LT(opendev(fifo.c_str(), flags), 0);
+		EXPECT_EQ(errno, ENODEV);
+		errno = 0;
+		EXPECT_LT(opendev(dir.c_str(), flags), 0);
+		EXPECT_EQ(errno, EISDIR);
+		errno = 0;
+		EXPECT_LT(opendev(t.path("nosuch").c_str(), flags), 0);
+		EXPECT_EQ(errno, ENOENT);
+		int fd = opendev(img.c_str(), flags);
+		EXPECT_GE(fd, 0);
+		close(fd);
+	}
+	alarm(0);
 }
 
 TEST_F(Operand, SeizeExcludesAndReleases)
@@ -244,6 +294,34 @@ TEST_F(Operand, BusyDeviceWaitsTenTimes)
 	close(other);
 	EXPECT_TRUE(seize(vol.diskfd.get()));
 	release(vol.diskfd.get());
+}
+
+TEST_F(Operand, WaitingEndsWhenTheHolderLetsGo)
+{
+	libtest::OpenDisk d(dosimg::Image{dosimg::floppy(720)});
+	ASSERT_GE(devsem(vol.diskfd.get()), 0);
+	int other = open(lockname(d.path()).c_str(), O_RDONLY);
+	ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+	pid_t holder = fork();
+	if (holder == 0) {
+		usleep(200000);
+		_exit(0);  // the lock goes with the last descriptor
+	}
+	close(other);
+	seizepause = 60000;
+	timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	testing::internal::CaptureStderr();
+	bool got = seize(vol.diskfd.get());
+	std::string err = testing::internal::GetCapturedStderr();
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	waitpid(holder, nullptr, 0);
+	EXPECT_TRUE(got);
+	EXPECT_EQ(err, "doslib: device busy; 1 of 10 waits\n");
+	// Taken at the release, not at the end of the minute's wait.
+	EXPECT_LT(t1.tv_sec - t0.tv_sec, 30);
+	release(vol.diskfd.get());
+	seizepause = 10000;
 }
 
 TEST_F(Operand, PlantedSymlinkIsNotFollowed)
@@ -317,6 +395,22 @@ TEST_F(Operand, HeldSignalTakesEffectAtRelsigs)
 	EXPECT_EQ(st, 1);
 	EXPECT_TRUE(std::filesystem::exists(mark));
 	EXPECT_TRUE(lockfree(lock));
+
+	// A section inside another ends with the outer one.
+	std::remove(mark.c_str());
+	st = inchild([&] {
+		if (!seize(vol.diskfd.get()))
+			_exit(10);
+		holdsigs();
+		holdsigs();
+		raise(SIGQUIT);
+		relsigs();
+		close(open(mark.c_str(), O_CREAT | O_WRONLY, 0644));
+		relsigs();
+		_exit(11);
+	});
+	EXPECT_EQ(st, 1);
+	EXPECT_TRUE(std::filesystem::exists(mark));
 
 	// Without a signal the section changes nothing.
 	st = inchild([&] {

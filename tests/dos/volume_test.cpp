@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 
 #include "dosdir.h"
 #include "libtest.h"
 #include "lookup.h"
 #include "operand.h"
 #include "disk.h"
+#include "run.h"
 
 using namespace dos;
 using dosimg::Image;
@@ -151,19 +153,150 @@ TEST_F(Volume, RefusesDisksThatCannotBeRight)
 	EXPECT_TRUE(opened);
 }
 
-TEST_F(Volume, FatCopiesMustAgree)
+// A disk that is no DOS disk of ours is told for what it is where that
+// can be seen in its first sector: FAT32, blank, or a partition table
+// (with where the partitions start); anything else keeps the message of
+// what is wrong with it.
+TEST_F(Volume, SaysWhatADiskIsWhenItIsNoDosDisk)
 {
-	Image img{dosimg::floppy(720)};
-	img.file(0, "A.TXT", std::string(3000, 'a'));
-	img.setfatcopy(1, 700, 0x123);
+	// A first sector of these bytes, on a disk of 64 sectors.
+	auto disk = [](auto fill) {
+		Image img{dosimg::floppy(1440)};
+		img.bytes().assign(64 * 512, 0);
+		fill(img.sector(0));
+		return img;
+	};
+	// A partition table entry: active flag, type, first sector and size.
+	auto part = [](std::span<uint8_t> b, int n, uint8_t flag, uint8_t type, uint32_t start, uint32_t size) {
+		std::span<uint8_t> e = b.subspan(446 + 16 * n, 16);
+		e[0] = flag;
+		e[4] = type;
+		for (int i = 0; i < 4; ++i) {
+			e[8 + i] = static_cast<uint8_t>(start >> 8 * i);
+			e[12 + i] = static_cast<uint8_t>(size >> 8 * i);
+		}
+		b[510] = 0x55;
+		b[511] = 0xAA;
+	};
+	struct Case {
+		const char* what;
+		std::function<void(std::span<uint8_t>)> fill;
+		std::string err;  // after "doslib: "
+	};
+	const std::vector<Case> cases{
+		{"all zero", [](auto) {}, "IMG: no DOS file system on it: its first sector is blank"},
+		{"low-level formatted", [](auto b) { std::fill(b.begin(), b.end(), 0xF6); },
+		 "IMG: no DOS file system on it: its first sector is blank"},
+		{"one partition", [&](auto b) { part(b, 0, 0x80, 0x06, 2048, 30000); },
+		 "IMG: a partition table, not a DOS file system; partitions at byte 1048576"},
+		{"three partitions, one slot unused",
+		 [&](auto b) {
+			 part(b, 0, 0x00, 0x01, 63, 100);
+			 part(b, 2, 0x00, 0x0E, 163, 100);
+			 part(b, 3, 0x80, 0x83, 4096, 100);
+			 b[0] = 0xFA;  // boot code
+		 },
+		 "IMG: a partition table, not a DOS file system; partitions at byte 32256, 83456, 2097152"},
+		{"no signature", [&](auto b) { part(b, 0, 0x80, 0x06, 2048, 30000); b[511] = 0; }, "bad media byte on IMG"},
+		{"a flag no table has", [&](auto b) { part(b, 0, 0x12, 0x06, 2048, 30000); }, "bad media byte on IMG"},
+		{"a partition at sector 0", [&](auto b) { part(b, 1, 0x80, 0x06, 0, 30000); }, "bad media byte on IMG"},
+		{"no partition at all", [&](auto b) { b[510] = 0x55; b[511] = 0xAA; }, "bad media byte on IMG"},
+		{"FAT32",
+		 [](auto b) {
+			 b[12] = 0x02;  // 512 bytes a sector
+			 b[13] = 1;
+			 b[14] = 32;  // reserved sectors
+			 b[16] = 2;
+			 b[21] = 0xF8;
+			 b[36] = 0x10;  // sectors per FAT, 32 bits
+			 b[66] = 0x29;
+			 std::copy_n("FAT32   ", 8, b.begin() + 82);
+			 b[510] = 0x55;
+			 b[511] = 0xAA;
+		 },
+		 "IMG: FAT32 disks are not supported"},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(tryopen(disk(c.fill)), "doslib: " + c.err + "\n") << c.what;
+
+	// As mkfs.fat makes one (a sparse file).
 	svtest::TempTree t;
-	img.save(t.path("d"));
-	ASSERT_TRUE(opendisk(t.path("d"), O_RDONLY));
-	ASSERT_TRUE(allocbuffers());
-	EXPECT_FALSE(readfat());
+	std::string p = t.path("fat32.img");
+	ASSERT_EQ(svtest::run("/usr/sbin/mkfs.fat", {"-F", "32", "-C", p, "34000"}).status, 0);
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(opendisk(p, O_RDONLY));
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "doslib: " + p + ": FAT32 disks are not supported\n");
 	closedisk();
-	img.setfatcopy(1, 700, 0);
-	OpenDisk d(img);  // throws unless readfat succeeds
+}
+
+TEST_F(Volume, FatCopiesThatDiffer)
+{
+	// Copy 1 is read when the copies differ, unless it lacks the media
+	// byte; copies that agree are taken as they stand.
+	struct {
+		const char* what;
+		std::function<void(Image&)> damage;
+		bool usable, differ;
+	} cases[] = {
+		{"equal", [](Image&) {}, true, false},
+		{"copy 2 behind by an entry", [](Image& i) { i.setfatcopy(1, 700, 0x123); }, true, true},
+		{"copy 2 without the media byte", [](Image& i) { i.setfatcopy(1, 0, 0xF42); }, true, true},
+		{"copy 2 cut off", [](Image& i) { i.bytes().resize(5 * 512); }, true, true},
+		{"copy 1 without the media byte", [](Image& i) { i.setfatcopy(0, 0, 0xF42); }, false, true},
+		{"both without it, alike", [](Image& i) { i.setfat(0, 0xF42); }, true, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		Image img{dosimg::floppy(720)};
+		img.file(0, "A.TXT", std::string(3000, 'a'));
+		c.damage(img);
+		svtest::TempTree t;
+		img.save(t.path("d"));
+		ASSERT_TRUE(opendisk(t.path("d"), O_RDWR));
+		ASSERT_TRUE(allocbuffers());
+		EXPECT_EQ(readfat(), c.usable);
+		EXPECT_EQ(fatsdiffer(), c.differ);
+		if (c.usable) {
+			EXPECT_EQ(nextcluster(2), 3u);
+			EXPECT_EQ(nextcluster(700), 0u);  // as copy 1 has it
+			// The next write brings copy 2 in line, with the change.
+			setfat(600, 0xFFF);
+			EXPECT_TRUE(writefat());
+			Image got = Image::load(t.path("d"));
+			for (unsigned e : {0u, 2u, 700u, 600u})
+				EXPECT_EQ(got.fat(e, 1), got.fat(e, 0)) << e;
+			EXPECT_EQ(got.fat(600), 0xFFFu);
+		}
+		closedisk();
+	}
+}
+
+TEST_F(Volume, WritefatWritesWhatChanged)
+{
+	Image img{dosimg::floppy(1440)};
+	img.file(0, "A.TXT", std::string(3000, 'a'));
+	svtest::TempTree t;
+	std::string p = t.path("d");
+	img.save(p);
+	ASSERT_TRUE(opendisk(p, O_RDWR));
+	ASSERT_TRUE(allocbuffers());
+	ASSERT_TRUE(readfat());
+	// A sector the process knows to hold what fatbuf holds is not
+	// written again: a mark put there behind its back stays.
+	Image marked = Image::load(p);
+	marked.sector(1 + 9 + 5)[100] = 0x77;
+	marked.save(p);
+	setfat(400, 0xFFF);  // in sector 1 of each copy
+	ASSERT_TRUE(writefat());
+	Image got = Image::load(p);
+	EXPECT_EQ(got.fat(400, 0), 0xFFFu);
+	EXPECT_EQ(got.fat(400, 1), 0xFFFu);
+	EXPECT_EQ(got.sector(1 + 9 + 5)[100], 0x77);
+	// After forgetfat every sector of both copies is written.
+	forgetfat();
+	ASSERT_TRUE(writefat());
+	EXPECT_EQ(Image::load(p).sector(1 + 9 + 5)[100], 0);
+	closedisk();
 }
 
 TEST_F(Volume, FatEntriesBothWidths)
@@ -247,18 +380,52 @@ TEST_F(Volume, CountfreeAgreesWithTheDisk)
 	}
 }
 
-TEST_F(Volume, ChainWalkEndsOnACycle)
+// A walk stops before the first cluster that a sound chain could not
+// hold: one it has passed already, or one the FAT marks free.  A link
+// beyond the disk is handed on for its read to fail.
+TEST_F(Volume, ChainWalkStopsAtDamage)
 {
-	Image img{dosimg::floppy(1440)};
-	unsigned c = img.file(0, "LOOP", std::string(2048, 'x'));
-	img.setfat(c + 3, c);
-	OpenDisk d(img);
-	unsigned steps = 0;
-	chainwalk w(c);
-	for (; w.more(); w.advance())
-		++steps;
-	EXPECT_TRUE(w.looped());
-	EXPECT_EQ(steps, vol.maxcluster);
+	// A four-cluster file from cluster c, its FAT entry c + at set to to
+	// (an offset from c, or one of the values below).
+	constexpr int FREE = -1, BEYOND = -2, UNTOUCHED = -3;
+	struct Case {
+		const char* what;
+		unsigned at;
+		int to;
+		std::vector<int> walked;  // offsets from c; BEYOND for cluster 3000
+		chainfault fault;
+		int stop;                 // offset of the cluster it stopped at
+	};
+	const std::vector<Case> cases{
+		{"sound", 0, UNTOUCHED, {0, 1, 2, 3}, CHAIN_SOUND, 0},
+		{"back to the start", 3, 0, {0, 1, 2, 3}, CHAIN_LOOPS, 0},
+		{"back to the middle", 3, 1, {0, 1, 2, 3}, CHAIN_LOOPS, 1},
+		{"onto itself", 0, 0, {0}, CHAIN_LOOPS, 0},
+		{"into a free cluster", 1, FREE, {0}, CHAIN_FREE, 1},
+		{"from a free cluster", 0, FREE, {}, CHAIN_FREE, 0},
+		{"beyond the disk", 1, BEYOND, {0, 1, BEYOND}, CHAIN_SOUND, 0},
+	};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.what);
+		Image img{dosimg::floppy(1440)};
+		unsigned c = img.file(0, "FILE", std::string(2048, 'x'));
+		if (k.to == FREE)
+			img.setfat(c + k.at, 0);
+		else if (k.to == BEYOND)
+			img.setfat(c + k.at, 3000);
+		else if (k.to != UNTOUCHED)
+			img.setfat(c + k.at, c + static_cast<unsigned>(k.to));
+		OpenDisk d(img);
+		std::vector<int> walked;
+		chainwalk w(c);
+		for (; w.more(); w.advance())
+			walked.push_back(w.cluster() == 3000 ? BEYOND : static_cast<int>(w.cluster() - c));
+		EXPECT_EQ(walked, k.walked);
+		EXPECT_EQ(w.fault(), k.fault);
+		if (k.fault != CHAIN_SOUND) {
+			EXPECT_EQ(w.cluster(), c + static_cast<unsigned>(k.stop));
+		}
+	}
 }
 
 TEST_F(Volume, DosNames)
@@ -358,6 +525,43 @@ TEST_F(Volume, AddentryFillsTheRootThenRefuses)
 	EXPECT_EQ(dosimg::Entry::decode(out.slot(0, 16)).name, "N1         ");  // then the next sector
 	EXPECT_EQ(out.list(0).size(), 32u);
 	EXPECT_EQ(dosimg::fsck(d.path()), "");
+}
+
+// Adding many entries goes on where the last one went, yet still into
+// the first free slot: a slot this process frees is used again, and a
+// directory changed behind its back (here: emptied, as a new format
+// would leave it) is searched from its start, never past its end mark.
+TEST_F(Volume, AddentryGoesOnFromTheLastOneWhileThatHolds)
+{
+	Image img{dosimg::floppy(1440)};
+	unsigned dir = img.mkdir(0, "DOCS");
+	for (int i = 0; i < 5; ++i)
+		img.file(dir, "F" + std::to_string(i), "x");
+	OpenDisk d(img);
+	auto add = [&](const std::string& name) {
+		dos_dirent e;
+		makeentry(e, name, 0, 0, 0, 0);
+		EXPECT_TRUE(addentry(dir, e)) << name;
+	};
+	auto at = [&](unsigned index) { return dosimg::Entry::decode(d.reload().slot(dir, index)).name; };
+	for (int i = 0; i < 20; ++i)
+		add("n" + std::to_string(i));
+	EXPECT_EQ(at(7), "N0         ");
+	EXPECT_EQ(at(26), "N19        ");
+	ASSERT_TRUE(delentry(dir, std::span<const uint8_t, 11>(reinterpret_cast<const uint8_t*>("F2         "), 11)));
+	add("again");
+	EXPECT_EQ(at(4), "AGAIN      ");
+	add("next");
+	EXPECT_EQ(at(27), "NEXT       ");
+
+	// Behind the process's back, the directory loses all but "." and "..".
+	Image now = d.reload();
+	for (unsigned i = 2; i < 32; ++i)
+		std::fill_n(now.slot(dir, i).begin(), 32, 0);
+	now.save(d.path());
+	add("fresh");
+	EXPECT_EQ(at(2), "FRESH      ");
+	EXPECT_EQ(at(3)[0], 0);
 }
 
 TEST_F(Volume, AddentryGrowsAFullSubdirectory)

@@ -194,7 +194,12 @@ void worksfrom(const std::string& root)
 		expectureport(r.out, 1);
 
 	// flpinit starts the root's own format, which fills the image with
-	// 0xF6 before flpinit writes the file system.
+	// 0xF6 before flpinit writes the file system.  It seizes the disk, as
+	// every DOS command does, by a lock file in the root's /tmp, which
+	// every system has and no install makes: made here, and taken away
+	// again with the lock.
+	const bool madetmp = fs::create_directories(root + "/tmp");
+	fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
 	svtest::TempTree t;
 	std::string img = t.write("floppy.img", std::string(1474560, '\0'));
 	r = svtest::run(bin + "flpinit", {"-f", img}, o);
@@ -207,6 +212,8 @@ void worksfrom(const std::string& root)
 	std::string disk = t.read("floppy.img");
 	EXPECT_EQ(static_cast<uint8_t>(disk[21]), 0xF0);
 	EXPECT_EQ(static_cast<uint8_t>(disk.back()), 0xF6);
+	if (madetmp)
+		fs::remove_all(root + "/tmp");
 
 	// Every page reads.
 	svtest::RunOptions m;
