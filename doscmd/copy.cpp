@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "filedata.h"
 #include "lookup.h"
 #include "disk.h"

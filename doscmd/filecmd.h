@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "lookup.h"
 #include "operand.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "io.h"
 #include "lookup.h"
 #include "mnttab.h"

@@ -36,7 +36,7 @@
 
 #include "bootcode.h"
 #include "bytes.h"
-#include "dosdir.h"
+#include "direntry.h"
 #include "io.h"
 #include "mnttab.h"
 #include "node.h"

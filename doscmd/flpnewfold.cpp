@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "io.h"
 #include "lookup.h"
 #include "mnttab.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "seize.h"
 #include "disk.h"
 

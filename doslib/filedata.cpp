@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "operand.h"
 #include "seize.h"
 #include "volume.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "dosdir.h"
+#include "direntry.h"
 
 namespace dos {
 

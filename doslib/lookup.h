@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dosdir.h"
+#include "direntry.h"
 
 namespace dos {
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "filedata.h"
 #include "libtest.h"
 #include "loopback.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "filedata.h"
 #include "list.h"
 #include "lookup.h"

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <functional>
 
-#include "dosdir.h"
+#include "direntry.h"
 #include "libtest.h"
 #include "lookup.h"
 #include "operand.h"

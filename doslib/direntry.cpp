@@ -1,4 +1,4 @@
-#include "dosdir.h"
+#include "direntry.h"
 
 #include <algorithm>
 #include <cstdio>
