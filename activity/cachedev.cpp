@@ -3,7 +3,6 @@
 // tape or similar device of the two device tables).
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "record.h"
 #include "report.h"
@@ -152,7 +151,52 @@ struct Device {
 	size_t off;           // byte offset of its first word
 	const DevType* type;
 	int unit;             // its position within its type
+	std::string_view name;   // its prefix and unit: "wd-0", "Sdsk-12"
 };
+
+// The names of every entry the tables may hold, by type and unit: made
+// when the program is compiled, as a busy day's lines name each device
+// thousands of times.
+class DevNames {
+public:
+	consteval DevNames()
+	{
+		size_t k = 0;
+		for (const DevType& t : basictypes)
+			for (size_t u = 0; u < MAXBASIC; ++u)
+				make(k++, t.prefix, u);
+		for (const DevType& t : xtypes)
+			for (size_t u = 0; u < MAXXDEV; ++u)
+				make(k++, t.prefix, u);
+	}
+	std::string_view basic(size_t t, size_t u) const { return get(t * MAXBASIC + u); }
+	std::string_view extended(size_t t, size_t u) const { return get(basictypes.size() * MAXBASIC + t * MAXXDEV + u); }
+
+private:
+	static constexpr size_t COUNT = basictypes.size() * MAXBASIC + xtypes.size() * MAXXDEV;
+	static constexpr size_t LONGEST = 8;   // "Sdsk-75" and a spare
+
+	consteval void make(size_t k, std::string_view prefix, size_t unit)
+	{
+		std::array<char, LONGEST>& n = names_[k];
+		size_t len = 0;
+		for (char c : prefix)
+			n[len++] = c;
+		char digits[4];
+		size_t nd = 0;
+		do
+			digits[nd++] = static_cast<char>('0' + unit % 10);
+		while ((unit /= 10) > 0);
+		while (nd > 0)
+			n[len++] = digits[--nd];
+		lens_[k] = static_cast<uint8_t>(len);
+	}
+	std::string_view get(size_t k) const { return std::string_view(names_[k].data(), lens_[k]); }
+
+	std::array<std::array<char, LONGEST>, COUNT> names_{};
+	std::array<uint8_t, COUNT> lens_{};
+};
+constexpr DevNames devnames;
 
 // Calls f(dev) for every entry of the two device tables: the basic table
 // with N0 entries of type 0 and N1 of type 1 (from the file header), then
@@ -169,7 +213,7 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 	for (size_t t = 0; t < basictypes.size(); ++t) {
 		size_t n = std::min(static_cast<size_t>(std::max(basic[t], 0)), room);
 		for (size_t u = 0; u < n; ++u, off += DEV_SIZE)
-			f(Device{off, &basictypes[t], static_cast<int>(u)});
+			f(Device{off, &basictypes[t], static_cast<int>(u), devnames.basic(t, u)});
 		room -= n;
 	}
 	room = MAXXDEV;
@@ -178,24 +222,10 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 		int32_t c = counts.sword(XDEV_CNT + 4 * t);
 		size_t n = std::min(static_cast<size_t>(std::max(c, 0)), room);
 		for (size_t u = 0; u < n; ++u, off += DEV_SIZE)
-			f(Device{off, &xtypes[t], static_cast<int>(u)});
+			f(Device{off, &xtypes[t], static_cast<int>(u), devnames.extended(t, u)});
 		room -= n;
 	}
 }
-
-// A device's name, its prefix and unit number ("wd-0", "Sdsk-12").
-struct DevName {
-	std::array<char, 24> b;
-	size_t n;
-	explicit DevName(const Device& dev)
-	{
-		std::string_view p = dev.type->prefix;
-		std::copy(p.begin(), p.end(), b.begin());
-		auto r = std::to_chars(b.data() + p.size(), b.data() + b.size(), dev.unit);
-		n = static_cast<size_t>(r.ptr - b.data());
-	}
-	std::string_view view() const { return std::string_view(b.data(), n); }
-};
 
 // The lines of a device: its name (" %4s%-3d" for the basic table, " %5s%-2d"
 // for the extended one, both eight characters), then the values.
@@ -212,7 +242,6 @@ void devrates(Report& r, const Device& dev, double ops, double bcnt, double act,
 {
 	double hz = clockrate();
 	double wait = ops == 0 ? 0 : std::max(0.0, (resp - act) / ops / hz * 1000);
-	DevName name(dev);
 	const Cell c[] = {Cell::text(dev.type->prefix),
 	                  Cell::integer(dev.unit),
 	                  Cell::real(std::min(100.0, act / ticks * 100), 0),
@@ -221,7 +250,7 @@ void devrates(Report& r, const Device& dev, double ops, double bcnt, double act,
 	                  Cell::real(bcnt / ticks * hz, 3),
 	                  Cell::real(wait, 4),
 	                  Cell::real(ops == 0 ? 0 : act / ops / hz * 1000, 5)};
-	r.emit(name.view(), dev.type->extended ? xrate : basicrate, c);
+	r.emit(dev.name, dev.type->extended ? xrate : basicrate, c);
 }
 
 void dheader(Report& r)
@@ -256,10 +285,9 @@ void dinterval(Report& r)
 				v = {static_cast<int32_t>(o), static_cast<int32_t>(b), static_cast<int32_t>(p - a),
 				     static_cast<int32_t>(a)};
 			}
-			DevName name(dev);
 			const Cell c[] = {Cell::text(dev.type->prefix), Cell::integer(dev.unit), Cell::integer(v[0]),
 			                  Cell::integer(v[1]), Cell::integer(v[2]), Cell::integer(v[3])};
-			r.emit(name.view(), dev.type->extended ? xcount : basiccount, c);
+			r.emit(dev.name, dev.type->extended ? xcount : basiccount, c);
 		} else {
 			devrates(r, dev, unsig(ops), unsig(bcnt), unsig(act), unsig(resp), s.iticks);
 		}

@@ -99,54 +99,13 @@ Line& Line::format(const Format& f, std::span<const Cell> cells)
 		if (p.op == Format::Op::none)
 			continue;
 		const Cell& cell = *c++;
-		std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
-		size_t n = 0;
-		int width = std::max<int>(p.width, 0);
-		if (cell.kind == Cell::Kind::real) {
-			switch (p.op) {
-			case Format::Op::fixed0:
-				n = numfmt::shortfield<0>(out, cell.x, width);
-				break;
-			case Format::Op::fixed1:
-				n = numfmt::shortfield<1>(out, cell.x, width);
-				break;
-			case Format::Op::fixed2:
-				n = numfmt::shortfield<2>(out, cell.x, width);
-				break;
-			case Format::Op::fixed3:
-				n = numfmt::shortfield<3>(out, cell.x, width);
-				break;
-			default:
-				break;
-			}
-			if (n == 0 && p.op >= Format::Op::fixed0 && p.op <= Format::Op::fixed3)
-				n = generalfield(field, cell.x, width, p.prec);
-		} else if (cell.kind == Cell::Kind::integer && (p.conv == 'd' || cell.i >= 0)) {
-			if (p.op == Format::Op::right) {
-				n = intfield(field, cell.i, width);
-			} else if (p.op == Format::Op::left) {
-				n = intfield(field, cell.i, 0);
-				numfmt::blanks(out + n);   // the room holds the widest field
-				n = std::max(n, static_cast<size_t>(width));
-			}
-		}
-		else if (cell.kind == Cell::Kind::text && cell.s.size() <= FIELD_ROOM - FIELD_WIDTH_MAX) {
-			// A name or a title, padded on its side within the room.
-			size_t len = cell.s.size();
-			size_t w = std::max(static_cast<size_t>(width), len);
-			if (p.op == Format::Op::textright || p.op == Format::Op::textleft) {
-				numfmt::blanks(out);
-				numfmt::blanks(out + len);
-				std::memcpy(p.op == Format::Op::textleft ? out : out + w - len, cell.s.data(), len);
-				n = w;
-			}
-		}
-		if (n) {
+		if (size_t n = quick(out, p, cell)) {
 			out += n;
 			continue;
 		}
-		// Texts, and numbers in the rarer forms: through the general
-		// path, with room made afresh for what follows.
+		// Numbers in the rarer forms, and cells of another kind than
+		// the conversion's: through the general path, with room made
+		// afresh for what follows.
 		n_ = static_cast<size_t>(out - b_.data());
 		cell1(p, cell);
 		room(need);
@@ -154,6 +113,59 @@ Line& Line::format(const Format& f, std::span<const Cell> cells)
 	}
 	n_ = static_cast<size_t>(out - b_.data());
 	return *this;
+}
+
+[[gnu::always_inline]] inline size_t Line::quick(char* out, const Format::Piece& p, const Cell& cell)
+{
+	std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
+	int width = std::max<int>(p.width, 0);
+	size_t n = 0;
+	if (cell.kind == Cell::Kind::real) {
+		switch (p.op) {
+		case Format::Op::fixed0:
+			n = numfmt::shortfield<0>(out, cell.x, width);
+			break;
+		case Format::Op::fixed1:
+			n = numfmt::shortfield<1>(out, cell.x, width);
+			break;
+		case Format::Op::fixed2:
+			n = numfmt::shortfield<2>(out, cell.x, width);
+			break;
+		case Format::Op::fixed3:
+			n = numfmt::shortfield<3>(out, cell.x, width);
+			break;
+		default:
+			return 0;
+		}
+		return n ? n : generalfield(field, cell.x, width, p.prec);
+	}
+	if (cell.kind == Cell::Kind::integer) {
+		switch (p.op) {
+		case Format::Op::right:
+			return intfield(field, cell.i, width);
+		case Format::Op::left:
+			n = intfield(field, cell.i, 0);
+			numfmt::blanks(out + n, static_cast<size_t>(width));   // the room holds the widest field
+			return std::max(n, static_cast<size_t>(width));
+		case Format::Op::twodigits:
+			if (cell.i < 0 || cell.i > 99)
+				return 0;
+			std::memcpy(out, &numfmt::pairs[static_cast<size_t>(cell.i) * 2], 2);
+			return 2;
+		default:
+			return 0;
+		}
+	}
+	if ((p.op == Format::Op::textright || p.op == Format::Op::textleft) && cell.len <= FIELD_ROOM - FIELD_WIDTH_MAX) {
+		// A name or a title, padded on its side within the room.
+		size_t len = cell.len;
+		size_t w = std::max(static_cast<size_t>(width), len);
+		numfmt::blanks(out, static_cast<size_t>(width));
+		numfmt::blanks(out + len, static_cast<size_t>(width));
+		std::memcpy(p.op == Format::Op::textleft ? out : out + w - len, cell.p, len);
+		return w;
+	}
+	return 0;
 }
 
 Line& Line::formatshort(const Format& f, std::span<const Cell> cells)
@@ -168,7 +180,7 @@ Line& Line::formatshort(const Format& f, std::span<const Cell> cells)
 void Line::cell1(const Format::Piece& p, const Cell& c)
 {
 	if (c.kind == Cell::Kind::text || p.conv == 's') {
-		str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
+		str(c.s(), p.width, p.prec, p.left);
 	} else if (p.conv == 'f') {
 		real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
 	} else {

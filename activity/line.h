@@ -24,27 +24,49 @@ namespace actrep {
 // column that has no value).  col is the column of the section the value
 // belongs to, counted as the section's rate-mode titles count them; -1
 // marks a cell that is part of a name or a label rather than a value.
+// Sixteen bytes: a device line hands over eight of these.
 struct Cell {
 	enum class Kind : uint8_t { real, integer, text };
 	Kind kind = Kind::real;
 	int8_t col = -1;
-	double x = 0;
-	int64_t i = 0;
-	std::string_view s;
+	uint32_t len = 0;   // of a text
+	union {
+		double x = 0;
+		int64_t i;
+		const char* p;   // a text's characters
+	};
 
-	static constexpr Cell real(double v, int col = -1) { return {Kind::real, static_cast<int8_t>(col), v, 0, {}}; }
+	static constexpr Cell real(double v, int col = -1)
+	{
+		Cell c;
+		c.col = static_cast<int8_t>(col);
+		c.x = v;
+		return c;
+	}
 	static constexpr Cell integer(int64_t v, int col = -1)
 	{
-		return {Kind::integer, static_cast<int8_t>(col), 0, v, {}};
+		Cell c;
+		c.kind = Kind::integer;
+		c.col = static_cast<int8_t>(col);
+		c.i = v;
+		return c;
 	}
+	// A text of at most 4 GB, as every name and title is.
 	static constexpr Cell text(std::string_view v, int col = -1)
 	{
-		return {Kind::text, static_cast<int8_t>(col), 0, 0, v};
+		Cell c;
+		c.kind = Kind::text;
+		c.col = static_cast<int8_t>(col);
+		c.len = static_cast<uint32_t>(v.size());
+		c.p = v.data();
+		return c;
 	}
+	std::string_view s() const { return kind == Kind::text ? std::string_view(p, len) : std::string_view(); }
 	// A value for the export: a number, whichever kind it is printed as.
 	bool isvalue() const { return col >= 0 && kind != Kind::text; }
 	double value() const { return kind == Kind::integer ? static_cast<double>(i) : x; }
 };
+static_assert(sizeof(Cell) == 16);
 
 // A printf format, taken apart when the program is compiled: literal
 // pieces, each followed by at most one conversion.  Understands what the
@@ -60,9 +82,10 @@ public:
 	static constexpr size_t MAXTEXT = 128;
 
 	// How the line writer converts a piece's cell when the cell is of the
-	// kind the conversion names: the common forms directly, the others
-	// (and a cell of another kind) through the general path.
-	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, textright, textleft, general };
+	// kind the conversion names: the common forms directly (twodigits is
+	// "%.2d" of 0 to 99, as in the time stamps), the others (and a cell of
+	// another kind) through the general path.
+	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, twodigits, textright, textleft, general };
 
 	struct Piece {
 		uint16_t off = 0, len = 0;  // the literal text before the conversion
@@ -148,6 +171,8 @@ public:
 				p.op = static_cast<Op>(static_cast<int>(Op::fixed0) + p.prec);
 			else if (p.conv == 'd' && (p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX)
 				p.op = p.left ? Op::left : Op::right;
+			else if (p.conv == 'd' && p.prec == 2 && p.width <= 2)
+				p.op = Op::twodigits;
 			else if (p.conv == 's' && p.prec < 0 && p.width <= FIELD_WIDTH_MAX)
 				p.op = p.left ? Op::textleft : Op::textright;
 		}
@@ -207,6 +232,10 @@ private:
 	Line& longtext(std::string_view t);
 	// A line whose cells are fewer than its conversions.
 	Line& formatshort(const Format& f, std::span<const Cell> cells);
+	// Converts cell by the common forms of piece p straight into out, in
+	// the room of the format; returns the characters written, or 0 when
+	// the cell is left to the general conversions.
+	static size_t quick(char* out, const Format::Piece& p, const Cell& cell);
 	// One cell of piece p through the general conversions.
 	void cell1(const Format::Piece& p, const Cell& c);
 	// The rarer forms: left-justified, very wide, or zero-filled.

@@ -107,8 +107,10 @@ void qaverage(Report& r)
 	queuecells(&c[0], 0, run, run ? sum(RUNQUE) / sum(RUNOCC) : 0, run ? runoccupancy(sum(RUNOCC), g) : 0);
 	queuecells(&c[2], 2, swp, swp ? sum(SWPQUE) / sum(SWPOCC) : 0, sum(SWPOCC) / g * clockrate() * 100);
 	// The blanks of an unoccupied swap queue are empty texts here.
-	if (!swp)
-		c[2].s = c[3].s = "";
+	if (!swp) {
+		c[2] = Cell::text("", 2);
+		c[3] = Cell::text("", 3);
+	}
 	static constexpr Format both{"Average  %7.1f %7.0f %7.1f %7.0f\n"};
 	static constexpr Format norun{"Average  %7s %7s %7.1f %7.0f\n"};
 	static constexpr Format noswp{"Average  %7.1f %7.0f %7s %7s\n"};

@@ -6,26 +6,23 @@
 
 namespace actrep {
 
-int clockrate()
+int readclockrate()
 {
-	static const int rate = [] {
-		long v;
-		if (const char* hz = std::getenv("HZ")) {
-			v = 0;
-			for (const char* p = hz; *p; ++p) {
-				if (*p < '0' || *p > '9') {
-					v = 0;
-					break;
-				}
-				if (v < 1000000000)
-					v = v * 10 + (*p - '0');
+	long v;
+	if (const char* hz = std::getenv("HZ")) {
+		v = 0;
+		for (const char* p = hz; *p; ++p) {
+			if (*p < '0' || *p > '9') {
+				v = 0;
+				break;
 			}
-		} else {
-			v = sysconf(_SC_CLK_TCK);
+			if (v < 1000000000)
+				v = v * 10 + (*p - '0');
 		}
-		return v < 1 ? 100 : static_cast<int>(v);
-	}();
-	return rate;
+	} else {
+		v = sysconf(_SC_CLK_TCK);
+	}
+	return v < 1 ? 100 : static_cast<int>(v);
 }
 
 uint32_t Report::shown(size_t off) const
