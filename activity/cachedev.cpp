@@ -228,11 +228,12 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 }
 
 // The lines of a device: its name (" %4s%-3d" for the basic table, " %5s%-2d"
-// for the extended one, both eight characters), then the values.
-constexpr Format basicrate{" %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"};
-constexpr Format xrate{" %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"};
-constexpr Format basiccount{" %4s%-3d %10ld %10ld %10ld %10ld\n"};
-constexpr Format xcount{" %5s%-2d %10ld %10ld %10ld %10ld\n"};
+// for the extended one, both eight characters), then the values.  A busy
+// day has hundreds of thousands of them.
+constexpr auto basicrate = Format::unrolled<" %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n">();
+constexpr auto xrate = Format::unrolled<" %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n">();
+constexpr auto basiccount = Format::unrolled<" %4s%-3d %10ld %10ld %10ld %10ld\n">();
+constexpr auto xcount = Format::unrolled<" %5s%-2d %10ld %10ld %10ld %10ld\n">();
 
 constexpr std::array<const char*, 6> dtitles{"%busy", "avque", "r+w/s", "blks/s", "avwait", "avserv"};
 
