@@ -237,20 +237,42 @@ constexpr auto xcount = Format::unrolled<" %5s%-2d %10ld %10ld %10ld %10ld\n">()
 
 constexpr std::array<const char*, 6> dtitles{"%busy", "avque", "r+w/s", "blks/s", "avwait", "avserv"};
 
+// Two quotients, a / b and c / d, from one division of pairs where the
+// machine divides pairs: each is the correctly rounded quotient of its
+// own operands, exactly what a division of its own gives, and a day's
+// device lines wait half as long for the divider.
+std::array<double, 2> quotients(double a, double b, double c, double d)
+{
+	using Pair = double __attribute__((vector_size(16)));
+	Pair q = Pair{a, c} / Pair{b, d};
+	return {q[0], q[1]};
+}
+
 // Hands over the line of a device with the six rate columns, from the
-// request, block, busy and response counts over ticks.
+// request, block, busy and response counts over ticks.  The arithmetic
+// is that of
+//	%busy	min(100, act / ticks * 100)
+//	avque	act == 0 ? 0 : resp / act
+//	r+w/s	ops / ticks * hz
+//	blks/s	bcnt / ticks * hz
+//	avwait	ops == 0 ? 0 : max(0, (resp - act) / ops / hz * 1000)
+//	avserv	ops == 0 ? 0 : act / ops / hz * 1000
+// with the divisions done in pairs.
 void devrates(Report& r, const Device& dev, double ops, double bcnt, double act, double resp, double ticks)
 {
 	double hz = clockrate();
-	double wait = ops == 0 ? 0 : std::max(0.0, (resp - act) / ops / hz * 1000);
+	auto [busy, opsrate] = quotients(act, ticks, ops, ticks);
+	auto [blks, avque] = quotients(bcnt, ticks, resp, act);
+	auto [waitops, servops] = quotients(resp - act, ops, act, ops);
+	auto [wait, serv] = quotients(waitops, hz, servops, hz);
 	const Cell c[] = {Cell::text(dev.type->prefix),
 	                  Cell::integer(dev.unit),
-	                  Cell::real(std::min(100.0, act / ticks * 100), 0),
-	                  Cell::real(act == 0 ? 0 : resp / act, 1),
-	                  Cell::real(ops / ticks * hz, 2),
-	                  Cell::real(bcnt / ticks * hz, 3),
-	                  Cell::real(wait, 4),
-	                  Cell::real(ops == 0 ? 0 : act / ops / hz * 1000, 5)};
+	                  Cell::real(std::min(100.0, busy * 100), 0),
+	                  Cell::real(act == 0 ? 0 : avque, 1),
+	                  Cell::real(opsrate * hz, 2),
+	                  Cell::real(blks * hz, 3),
+	                  Cell::real(ops == 0 ? 0 : std::max(0.0, wait * 1000), 4),
+	                  Cell::real(ops == 0 ? 0 : serv * 1000, 5)};
 	r.emit(dev.name, dev.type->extended ? xrate : basicrate, c);
 }
 
