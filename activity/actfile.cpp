@@ -46,7 +46,7 @@ ssize_t readrecord(Input& in, SampleRecord& rec, size_t blocksize)
 
 }  // namespace
 
-ssize_t Input::read(std::span<uint8_t> buf)
+ssize_t Input::fill(std::span<uint8_t> buf)
 {
 	size_t got = 0;
 	while (got < buf.size()) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -23,8 +24,16 @@ public:
 	// Reads until buf is full or the input ends: a pipe may deliver a
 	// record in pieces, and a piece is never taken for the whole.
 	// Returns the bytes read (fewer than asked only at the end of the
-	// input), or -1 on an error before anything was read.
-	ssize_t read(std::span<uint8_t> buf);
+	// input), or -1 on an error before anything was read.  Inline for
+	// what the buffer already holds, as the companion's small pieces are.
+	ssize_t read(std::span<uint8_t> buf)
+	{
+		if (buf.empty() || buf.size() > len_ - pos_)
+			return fill(buf);
+		std::memcpy(buf.data(), buf_.data() + pos_, buf.size());
+		pos_ += buf.size();
+		return static_cast<ssize_t>(buf.size());
+	}
 
 	// Positions the input at byte off, dropping what was buffered.
 	// Returns false when the input cannot be positioned (a pipe).
@@ -33,6 +42,9 @@ public:
 	int fd() const { return fd_.get(); }
 
 private:
+	// read() of more than the buffer holds.
+	ssize_t fill(std::span<uint8_t> buf);
+
 	svadm::UniqueFd fd_;
 	std::vector<uint8_t> buf_;
 	size_t pos_ = 0;

@@ -77,12 +77,14 @@ void binterval(Report& r)
 			c[i++] = Cell::integer(static_cast<int32_t>(r.shown(off)));
 		c[i++] = Cell::integer(static_cast<int32_t>(r.shown(PHREAD) + r.shown(FRAW_RD)));
 		c[i++] = Cell::integer(static_cast<int32_t>(r.shown(PHWRIT) + r.shown(FRAW_WR)));
-		r.emit(" %10ld %10ld %10ld %10ld %10ld %10ld\n", c);
+		static constexpr Format count = " %10ld %10ld %10ld %10ld %10ld %10ld\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		auto c = bcolumns(kbdelta(r, BREAD), kbdelta(r, LREAD), kbdelta(r, BWRIT), kbdelta(r, LWRIT),
 		                  unsig(r.delta(PHREAD)) + unsig(r.delta(FRAW_RD)),
 		                  unsig(r.delta(PHWRIT)) + unsig(r.delta(FRAW_WR)), r.s.iticks);
-		r.emit(" %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", c);
+		static constexpr Format rate = " %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n"_unrolled;
+		r.emit(rate, c);
 	}
 
 	// The accumulator holds kilobytes as rounded-up halves of the block
@@ -230,10 +232,10 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 // The lines of a device: its name (" %4s%-3d" for the basic table, " %5s%-2d"
 // for the extended one, both eight characters), then the values.  A busy
 // day has hundreds of thousands of them.
-constexpr auto basicrate = Format::unrolled<" %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n">();
-constexpr auto xrate = Format::unrolled<" %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n">();
-constexpr auto basiccount = Format::unrolled<" %4s%-3d %10ld %10ld %10ld %10ld\n">();
-constexpr auto xcount = Format::unrolled<" %5s%-2d %10ld %10ld %10ld %10ld\n">();
+constexpr Format basicrate = " %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"_unrolled;
+constexpr Format xrate = " %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"_unrolled;
+constexpr Format basiccount = " %4s%-3d %10ld %10ld %10ld %10ld\n"_unrolled;
+constexpr Format xcount = " %5s%-2d %10ld %10ld %10ld %10ld\n"_unrolled;
 
 constexpr std::array<const char*, 6> dtitles{"%busy", "avque", "r+w/s", "blks/s", "avwait", "avserv"};
 

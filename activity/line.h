@@ -431,4 +431,12 @@ consteval Format Format::unrolled()
 	return f;
 }
 
+// " %7.2f\n"_unrolled is Format::unrolled<" %7.2f\n">(), for the tables
+// of report lines.
+template <FormatText T>
+consteval Format operator""_unrolled()
+{
+	return Format::unrolled<T>();
+}
+
 }  // namespace actrep

@@ -58,10 +58,12 @@ void Report::startpass(const Pass& pass)
 {
 	letters_ = pass.letters;
 	secs_.clear();
+	firsts_.clear();
 	owner_.fill(0);
 	for (char c : letters_) {
 		const Section* sec = findsection(c);
 		secs_.push_back(sec);
+		firsts_.push_back(letters_.find(c) == secs_.size() - 1);
 		if (!sec)
 			continue;
 		for (unsigned i = 0; i < NGROUPS; ++i)
@@ -79,7 +81,7 @@ void Report::walk(Phase ph, void (*Section::*routine)(Report&))
 		if (!sec || !(sec->*routine))
 			continue;
 		cur = sec;
-		firstpos = letters_.find(sec->letter) == i;
+		firstpos = firsts_[i];
 		sink.section(ph, *sec);
 		(sec->*routine)(*this);
 		sink.endsection(ph, *sec);

@@ -164,9 +164,11 @@ private:
 	void walk(Phase ph, void (*Section::*routine)(Report&));
 
 	// The pass letters and their sections (null for a letter without
-	// one), found once per pass.
+	// one), and whether each is its letter's first position, found once
+	// per pass.
 	std::string letters_;
 	std::vector<const Section*> secs_;
+	std::vector<bool> firsts_;
 	Phase phase_ = Phase::header;
 	std::array<char, NGROUPS> owner_{};
 };
