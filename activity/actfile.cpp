@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 #include <unistd.h>
 
 #include "io.h"
@@ -11,23 +14,47 @@ namespace actrep {
 
 namespace {
 
-// Large enough that a day's file is read in a few thousand calls.  Each
-// record is then copied once more, from here into the sample; reading the
-// file through a moving mapping instead, to copy it only once, was
-// measured and lost (the page-table work costs more than the copy it
-// saves), and buffers from 32 KB to 1 MB read a day's file equally fast.
+// Large enough that a day's file is read in a few thousand calls.
+// Buffers from 32 KB to 1 MB read a day's file equally fast; reading it
+// through a moving mapping, to spare the kernel's copy, was measured and
+// lost (the page-table work costs more than the copy it saves).
 constexpr size_t INPUT_BUFFER = 128 * 1024;
+
+// The records of a batch: at least a buffer's worth, so that the input
+// reads them straight into place.
+constexpr size_t BATCH = (INPUT_BUFFER + SAMPLE_SIZE - 1) / SAMPLE_SIZE;
+
+// The bytes of consecutive records, for one read into all of them; a
+// sample_record is its bytes and nothing else.
+std::span<uint8_t> recordbytes(std::span<SampleRecord> recs)
+{
+	static_assert(sizeof(SampleRecord) == SAMPLE_SIZE && std::is_trivially_copyable_v<SampleRecord>);
+	std::span<std::byte> b = std::as_writable_bytes(recs);
+	return {reinterpret_cast<uint8_t*>(b.data()), b.size()};
+}
+
+// Reads one record of blocksize bytes into rec; the bytes of rec beyond
+// what was read are left zero.  Returns the bytes read.
+ssize_t readrecord(Input& in, SampleRecord& rec, size_t blocksize)
+{
+	auto want = rec.bytes().first(blocksize);
+	ssize_t n = in.read(want);
+	if (n > 0 && static_cast<size_t>(n) < want.size())
+		std::fill(want.begin() + n, want.end(), 0);
+	return n;
+}
 
 }  // namespace
 
-ssize_t Input::read(std::span<uint8_t> buf)
+ssize_t Input::fill(std::span<uint8_t> buf)
 {
 	size_t got = 0;
 	while (got < buf.size()) {
 		if (pos_ == len_) {
-			// A request at least as large as the buffer goes straight
-			// to the destination.
-			if (buf.size() - got >= INPUT_BUFFER) {
+			// A request at least as large as the buffer is completed
+			// straight into the destination, once what was buffered
+			// has been taken.
+			if (buf.size() >= INPUT_BUFFER) {
 				ssize_t n = svadm::readfull(fd_.get(), buf.subspan(got));
 				if (n < 0)
 					return got ? static_cast<ssize_t>(got) : -1;
@@ -110,13 +137,61 @@ bool headerfits(const ActHeader& h)
 	return entries == 0 || SECOND_BASE + static_cast<int64_t>(DEV_SIZE) * entries <= h.blocksize;
 }
 
-ssize_t readrecord(Input& in, SampleRecord& rec, int32_t blocksize)
+void RecordReader::split(std::span<SampleRecord> recs)
 {
-	auto want = rec.bytes().first(static_cast<size_t>(blocksize));
-	ssize_t n = in.read(want);
-	if (n > 0 && static_cast<size_t>(n) < want.size())
-		std::fill(want.begin() + n, want.end(), 0);
-	return n;
+	size_t half = recs.size() / 2;
+	halves_ = {recs.first(half), recs.subspan(half)};
+	filled_ = {};
+	pos_ = 0;
+}
+
+void RecordReader::start(Input& in, int32_t blocksize, bool alone)
+{
+	in_ = &in;
+	blocksize_ = static_cast<size_t>(blocksize);
+	if (alone && blocksize_ == SAMPLE_SIZE) {
+		if (batch_.empty())
+			batch_.resize(2 * BATCH);
+		split(batch_);
+	} else {
+		split(pair_);
+	}
+}
+
+SampleRecord* RecordReader::next(const SampleRecord* keep)
+{
+	if (pos_ == filled_.size()) {
+		// The next records go to the half that does not hold the base.
+		std::span<SampleRecord> h = halves_[0];
+		std::less<const SampleRecord*> before;
+		if (!before(keep, h.data()) && before(keep, h.data() + h.size()))
+			h = halves_[1];
+		size_t n = fill(h);
+		if (n == 0)
+			return nullptr;
+		filled_ = h.first(n);
+		pos_ = 0;
+	}
+	return &filled_[pos_++];
+}
+
+size_t RecordReader::fill(std::span<SampleRecord> half)
+{
+	if (!in_)
+		return 0;
+	if (half.size() == 1)
+		return readrecord(*in_, half[0], blocksize_) > 0 ? 1 : 0;
+	ssize_t n = in_->read(recordbytes(half));
+	if (n <= 0)
+		return 0;
+	size_t whole = static_cast<size_t>(n) / SAMPLE_SIZE;
+	size_t cut = static_cast<size_t>(n) % SAMPLE_SIZE;
+	if (cut) {
+		auto rest = half[whole].bytes().subspan(cut);
+		std::fill(rest.begin(), rest.end(), 0);
+		++whole;
+	}
+	return whole;
 }
 
 void LockArrays::grow(size_t n)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -23,8 +24,16 @@ public:
 	// Reads until buf is full or the input ends: a pipe may deliver a
 	// record in pieces, and a piece is never taken for the whole.
 	// Returns the bytes read (fewer than asked only at the end of the
-	// input), or -1 on an error before anything was read.
-	ssize_t read(std::span<uint8_t> buf);
+	// input), or -1 on an error before anything was read.  Inline for
+	// what the buffer already holds, as the companion's small pieces are.
+	ssize_t read(std::span<uint8_t> buf)
+	{
+		if (buf.empty() || buf.size() > len_ - pos_)
+			return fill(buf);
+		std::memcpy(buf.data(), buf_.data() + pos_, buf.size());
+		pos_ += buf.size();
+		return static_cast<ssize_t>(buf.size());
+	}
 
 	// Positions the input at byte off, dropping what was buffered.
 	// Returns false when the input cannot be positioned (a pipe).
@@ -33,6 +42,9 @@ public:
 	int fd() const { return fd_.get(); }
 
 private:
+	// read() of more than the buffer holds.
+	ssize_t fill(std::span<uint8_t> buf);
+
 	svadm::UniqueFd fd_;
 	std::vector<uint8_t> buf_;
 	size_t pos_ = 0;
@@ -57,10 +69,54 @@ int readheader(Input& in, HeaderRead& h);
 // inside the record.
 bool headerfits(const ActHeader& h);
 
-// Reads one record of blocksize bytes into rec; the bytes of rec beyond
-// what was read are left zero.  Returns the bytes read; 0 or less ends
-// the pass.
-ssize_t readrecord(Input& in, SampleRecord& rec, int32_t blocksize);
+// The sample loop's records, read into sample_records that the reader
+// holds in two halves.  The caller keeps two of them, the record just
+// read and the base of the interval: a half is refilled only when all of
+// its records have been handed out, and always the half that does not
+// hold the base, so neither is ever copied.
+//
+// From an input that carries full-size records and nothing else (a
+// stored file whose block size is a sample_record's) a half is a batch
+// of records, read with one request straight into place: the kernel's
+// copy is the only one.  From any other input (the collector's stream,
+// where each record's lock data follows it, or records shorter than a
+// sample_record, which are completed with zeros) a half is one record,
+// read through the input's buffer.  Either way a record is cut short
+// only where the input ends, and the next read continues after it.
+class RecordReader {
+public:
+	RecordReader() { split(pair_); }
+	RecordReader(const RecordReader&) = delete;
+	RecordReader& operator=(const RecordReader&) = delete;
+
+	// Starts a pass over in, which stands at a record; what was read
+	// ahead for an earlier pass is dropped.  alone: in carries the
+	// records and nothing else.  Throws std::bad_alloc.
+	void start(Input& in, int32_t blocksize, bool alone);
+
+	// Reads the next record and returns it; the bytes beyond those read
+	// are zero.  keep is the base the caller holds (a record handed out
+	// before, or one of initial()'s).  Returns null when the pass ends
+	// (the end of the input or a read error); nothing is changed then.
+	SampleRecord* next(const SampleRecord* keep);
+
+	// Two zero records, for the samples before the first read.
+	SampleRecord* initial(size_t i) { return &pair_[i]; }
+
+private:
+	void split(std::span<SampleRecord> recs);
+	// Reads records into half; returns how many (the last may have been
+	// cut short and completed with zeros).
+	size_t fill(std::span<SampleRecord> half);
+
+	Input* in_ = nullptr;
+	size_t blocksize_ = SAMPLE_SIZE;
+	std::array<SampleRecord, 2> pair_;   // halves of one record
+	std::vector<SampleRecord> batch_;    // halves of a batch, made when first needed
+	std::array<std::span<SampleRecord>, 2> halves_;
+	std::span<SampleRecord> filled_;     // the records read into the current half
+	size_t pos_ = 0;                     // the next of them to hand out
+};
 
 // The three lock arrays of the sample loop and the lock count of the
 // current record.  The arrays always have the same size, a whole number

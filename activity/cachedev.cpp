@@ -3,7 +3,6 @@
 // tape or similar device of the two device tables).
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "record.h"
 #include "report.h"
@@ -78,12 +77,14 @@ void binterval(Report& r)
 			c[i++] = Cell::integer(static_cast<int32_t>(r.shown(off)));
 		c[i++] = Cell::integer(static_cast<int32_t>(r.shown(PHREAD) + r.shown(FRAW_RD)));
 		c[i++] = Cell::integer(static_cast<int32_t>(r.shown(PHWRIT) + r.shown(FRAW_WR)));
-		r.emit(" %10ld %10ld %10ld %10ld %10ld %10ld\n", c);
+		static constexpr Format count = " %10ld %10ld %10ld %10ld %10ld %10ld\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		auto c = bcolumns(kbdelta(r, BREAD), kbdelta(r, LREAD), kbdelta(r, BWRIT), kbdelta(r, LWRIT),
 		                  unsig(r.delta(PHREAD)) + unsig(r.delta(FRAW_RD)),
 		                  unsig(r.delta(PHWRIT)) + unsig(r.delta(FRAW_WR)), r.s.iticks);
-		r.emit(" %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", c);
+		static constexpr Format rate = " %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n"_unrolled;
+		r.emit(rate, c);
 	}
 
 	// The accumulator holds kilobytes as rounded-up halves of the block
@@ -152,7 +153,52 @@ struct Device {
 	size_t off;           // byte offset of its first word
 	const DevType* type;
 	int unit;             // its position within its type
+	std::string_view name;   // its prefix and unit: "wd-0", "Sdsk-12"
 };
+
+// The names of every entry the tables may hold, by type and unit: made
+// when the program is compiled, as a busy day's lines name each device
+// thousands of times.
+class DevNames {
+public:
+	consteval DevNames()
+	{
+		size_t k = 0;
+		for (const DevType& t : basictypes)
+			for (size_t u = 0; u < MAXBASIC; ++u)
+				make(k++, t.prefix, u);
+		for (const DevType& t : xtypes)
+			for (size_t u = 0; u < MAXXDEV; ++u)
+				make(k++, t.prefix, u);
+	}
+	std::string_view basic(size_t t, size_t u) const { return get(t * MAXBASIC + u); }
+	std::string_view extended(size_t t, size_t u) const { return get(basictypes.size() * MAXBASIC + t * MAXXDEV + u); }
+
+private:
+	static constexpr size_t COUNT = basictypes.size() * MAXBASIC + xtypes.size() * MAXXDEV;
+	static constexpr size_t LONGEST = 8;   // "Sdsk-75" and a spare
+
+	consteval void make(size_t k, std::string_view prefix, size_t unit)
+	{
+		std::array<char, LONGEST>& n = names_[k];
+		size_t len = 0;
+		for (char c : prefix)
+			n[len++] = c;
+		char digits[4];
+		size_t nd = 0;
+		do
+			digits[nd++] = static_cast<char>('0' + unit % 10);
+		while ((unit /= 10) > 0);
+		while (nd > 0)
+			n[len++] = digits[--nd];
+		lens_[k] = static_cast<uint8_t>(len);
+	}
+	std::string_view get(size_t k) const { return std::string_view(names_[k].data(), lens_[k]); }
+
+	std::array<std::array<char, LONGEST>, COUNT> names_{};
+	std::array<uint8_t, COUNT> lens_{};
+};
+constexpr DevNames devnames;
 
 // Calls f(dev) for every entry of the two device tables: the basic table
 // with N0 entries of type 0 and N1 of type 1 (from the file header), then
@@ -169,7 +215,7 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 	for (size_t t = 0; t < basictypes.size(); ++t) {
 		size_t n = std::min(static_cast<size_t>(std::max(basic[t], 0)), room);
 		for (size_t u = 0; u < n; ++u, off += DEV_SIZE)
-			f(Device{off, &basictypes[t], static_cast<int>(u)});
+			f(Device{off, &basictypes[t], static_cast<int>(u), devnames.basic(t, u)});
 		room -= n;
 	}
 	room = MAXXDEV;
@@ -178,50 +224,58 @@ void eachdevice(const Report& r, const SampleRecord& counts, F f)
 		int32_t c = counts.sword(XDEV_CNT + 4 * t);
 		size_t n = std::min(static_cast<size_t>(std::max(c, 0)), room);
 		for (size_t u = 0; u < n; ++u, off += DEV_SIZE)
-			f(Device{off, &xtypes[t], static_cast<int>(u)});
+			f(Device{off, &xtypes[t], static_cast<int>(u), devnames.extended(t, u)});
 		room -= n;
 	}
 }
 
-// A device's name, its prefix and unit number ("wd-0", "Sdsk-12").
-struct DevName {
-	std::array<char, 24> b;
-	size_t n;
-	explicit DevName(const Device& dev)
-	{
-		std::string_view p = dev.type->prefix;
-		std::copy(p.begin(), p.end(), b.begin());
-		auto r = std::to_chars(b.data() + p.size(), b.data() + b.size(), dev.unit);
-		n = static_cast<size_t>(r.ptr - b.data());
-	}
-	std::string_view view() const { return std::string_view(b.data(), n); }
-};
-
 // The lines of a device: its name (" %4s%-3d" for the basic table, " %5s%-2d"
-// for the extended one, both eight characters), then the values.
-constexpr Format basicrate{" %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"};
-constexpr Format xrate{" %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"};
-constexpr Format basiccount{" %4s%-3d %10ld %10ld %10ld %10ld\n"};
-constexpr Format xcount{" %5s%-2d %10ld %10ld %10ld %10ld\n"};
+// for the extended one, both eight characters), then the values.  A busy
+// day has hundreds of thousands of them.
+constexpr Format basicrate = " %4s%-3d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"_unrolled;
+constexpr Format xrate = " %5s%-2d %7.2f   %7.2f   %7.2f   %7.2f   %7.2f   %7.2f\n"_unrolled;
+constexpr Format basiccount = " %4s%-3d %10ld %10ld %10ld %10ld\n"_unrolled;
+constexpr Format xcount = " %5s%-2d %10ld %10ld %10ld %10ld\n"_unrolled;
 
 constexpr std::array<const char*, 6> dtitles{"%busy", "avque", "r+w/s", "blks/s", "avwait", "avserv"};
 
+// Two quotients, a / b and c / d, from one division of pairs where the
+// machine divides pairs: each is the correctly rounded quotient of its
+// own operands, exactly what a division of its own gives, and a day's
+// device lines wait half as long for the divider.
+std::array<double, 2> quotients(double a, double b, double c, double d)
+{
+	using Pair = double __attribute__((vector_size(16)));
+	Pair q = Pair{a, c} / Pair{b, d};
+	return {q[0], q[1]};
+}
+
 // Hands over the line of a device with the six rate columns, from the
-// request, block, busy and response counts over ticks.
+// request, block, busy and response counts over ticks.  The arithmetic
+// is that of
+//	%busy	min(100, act / ticks * 100)
+//	avque	act == 0 ? 0 : resp / act
+//	r+w/s	ops / ticks * hz
+//	blks/s	bcnt / ticks * hz
+//	avwait	ops == 0 ? 0 : max(0, (resp - act) / ops / hz * 1000)
+//	avserv	ops == 0 ? 0 : act / ops / hz * 1000
+// with the divisions done in pairs.
 void devrates(Report& r, const Device& dev, double ops, double bcnt, double act, double resp, double ticks)
 {
 	double hz = clockrate();
-	double wait = ops == 0 ? 0 : std::max(0.0, (resp - act) / ops / hz * 1000);
-	DevName name(dev);
+	auto [busy, opsrate] = quotients(act, ticks, ops, ticks);
+	auto [blks, avque] = quotients(bcnt, ticks, resp, act);
+	auto [waitops, servops] = quotients(resp - act, ops, act, ops);
+	auto [wait, serv] = quotients(waitops, hz, servops, hz);
 	const Cell c[] = {Cell::text(dev.type->prefix),
 	                  Cell::integer(dev.unit),
-	                  Cell::real(std::min(100.0, act / ticks * 100), 0),
-	                  Cell::real(act == 0 ? 0 : resp / act, 1),
-	                  Cell::real(ops / ticks * hz, 2),
-	                  Cell::real(bcnt / ticks * hz, 3),
-	                  Cell::real(wait, 4),
-	                  Cell::real(ops == 0 ? 0 : act / ops / hz * 1000, 5)};
-	r.emit(name.view(), dev.type->extended ? xrate : basicrate, c);
+	                  Cell::real(std::min(100.0, busy * 100), 0),
+	                  Cell::real(act == 0 ? 0 : avque, 1),
+	                  Cell::real(opsrate * hz, 2),
+	                  Cell::real(blks * hz, 3),
+	                  Cell::real(ops == 0 ? 0 : std::max(0.0, wait * 1000), 4),
+	                  Cell::real(ops == 0 ? 0 : serv * 1000, 5)};
+	r.emit(dev.name, dev.type->extended ? xrate : basicrate, c);
 }
 
 void dheader(Report& r)
@@ -256,10 +310,9 @@ void dinterval(Report& r)
 				v = {static_cast<int32_t>(o), static_cast<int32_t>(b), static_cast<int32_t>(p - a),
 				     static_cast<int32_t>(a)};
 			}
-			DevName name(dev);
 			const Cell c[] = {Cell::text(dev.type->prefix), Cell::integer(dev.unit), Cell::integer(v[0]),
 			                  Cell::integer(v[1]), Cell::integer(v[2]), Cell::integer(v[3])};
-			r.emit(name.view(), dev.type->extended ? xcount : basiccount, c);
+			r.emit(dev.name, dev.type->extended ? xcount : basiccount, c);
 		} else {
 			devrates(r, dev, unsig(ops), unsig(bcnt), unsig(act), unsig(resp), s.iticks);
 		}

@@ -57,14 +57,16 @@ void Ointerval(Report& r)
 		uint32_t blocks = c(aio, RDBLK) + c(aio, WRBLK) + c(faio, RDBLK) + c(faio, WRBLK);
 		const Cell cells[] = {Cell::integer(static_cast<int32_t>(reads)), Cell::integer(static_cast<int32_t>(writes)),
 		                      Cell::integer(static_cast<int32_t>(blocks))};
-		r.emit(" %10d %10d %10d\n", cells);
+		static constexpr Format count = " %10d %10d %10d\n"_unrolled;
+		r.emit(count, cells);
 	} else {
 		std::array<double, 8> v;
 		for (size_t i = 0; i < 4; ++i) {
 			v[i] = unsig(r.delta(aio[i]));
 			v[4 + i] = unsig(r.delta(faio[i]));
 		}
-		r.emit(" %7.2f %7.2f %7.2f %7.0f\n", Ocolumns(v, r.s.iticks));
+		static constexpr Format rate = " %7.2f %7.2f %7.2f %7.0f\n"_unrolled;
+		r.emit(rate, Ocolumns(v, r.s.iticks));
 	}
 	if (r.owns(G_AIO))
 		for (size_t off : aio)
@@ -121,10 +123,12 @@ void Yinterval(Report& r)
 		// The second column is the whole of sync_sblk.
 		const Cell c[] = {Cell::integer(static_cast<int32_t>(r.shown(FILE_SBLK))),
 		                  Cell::integer(static_cast<int32_t>(r.shown(SYNC_SBLK)))};
-		r.emit(" %10d %10d\n", c);
+		static constexpr Format count = " %10d %10d\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		double w = (unsig(r.delta(BWRIT)) + 1) * 512 / 1024 / r.s.iticks * clockrate();
-		r.emit(" %12.2f %12.2f %8.2f\n", Ycolumns(r.rate(FILE_SBLK), r.rate(SYNC_SBLK), w));
+		static constexpr Format rate = " %12.2f %12.2f %8.2f\n"_unrolled;
+		r.emit(rate, Ycolumns(r.rate(FILE_SBLK), r.rate(SYNC_SBLK), w));
 	}
 	if (r.owns(G_KBWRIT))
 		r.s.acc.add(BWRIT, kbhalf(r.delta(BWRIT)));
@@ -167,9 +171,11 @@ void Uinterval(Report& r)
 	if (r.countmode()) {
 		const Cell c[] = {Cell::integer(static_cast<int32_t>(r.shown(AIO_STATUS))),
 		                  Cell::integer(static_cast<int32_t>(r.shown(AIO_COMPLETE)))};
-		r.emit(" %14d %14d\n", c);
+		static constexpr Format count = " %14d %14d\n"_unrolled;
+		r.emit(count, c);
 	} else {
-		r.emit(" %14.2f %14.2f %14.2f\n", Ucolumns(r.rate(AIO_STATUS), r.rate(AIO_COMPLETE)));
+		static constexpr Format rate = " %14.2f %14.2f %14.2f\n"_unrolled;
+		r.emit(rate, Ucolumns(r.rate(AIO_STATUS), r.rate(AIO_COMPLETE)));
 	}
 	if (r.accumulates()) {
 		r.accumulate(AIO_STATUS);

@@ -78,97 +78,35 @@ void Line::padinteger(int64_t v, bool isunsigned, int width, int prec, bool left
 	pad(std::string_view(t.data(), static_cast<size_t>(p - t.data())), width, left);
 }
 
-Line& Line::format(const Format& f, std::span<const Cell> cells)
+void Line::interpret(const Format& f, std::span<const Cell> cells)
 {
-	if (cells.size() < f.conversions())
-		return formatshort(f, cells);
-	const size_t need = f.room();
-	room(need);
+	if (cells.size() < f.conversions()) {
+		formatshort(f, cells);
+		return;
+	}
+	room(f.room());
 	// Built through a local pointer: the compiler then need not reload
 	// the length after every character stored.
 	char* out = b_.data() + n_;
 	const Cell* c = cells.data();
-	for (const Format::Piece& p : f.pieces()) {
-		// The literal pieces are short: one fixed-size copy, of which
-		// only the piece counts.
-		if (p.len <= Format::LITERAL_COPY)
-			std::memcpy(out, f.text() + p.off, Format::LITERAL_COPY);
-		else
-			std::memcpy(out, f.text() + p.off, p.len);
-		out += p.len;
-		if (p.op == Format::Op::none)
-			continue;
-		const Cell& cell = *c++;
-		std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
-		size_t n = 0;
-		int width = std::max<int>(p.width, 0);
-		if (cell.kind == Cell::Kind::real) {
-			switch (p.op) {
-			case Format::Op::fixed0:
-				n = numfmt::shortfield<0>(out, cell.x, width);
-				break;
-			case Format::Op::fixed1:
-				n = numfmt::shortfield<1>(out, cell.x, width);
-				break;
-			case Format::Op::fixed2:
-				n = numfmt::shortfield<2>(out, cell.x, width);
-				break;
-			case Format::Op::fixed3:
-				n = numfmt::shortfield<3>(out, cell.x, width);
-				break;
-			default:
-				break;
-			}
-			if (n == 0 && p.op >= Format::Op::fixed0 && p.op <= Format::Op::fixed3)
-				n = generalfield(field, cell.x, width, p.prec);
-		} else if (cell.kind == Cell::Kind::integer && (p.conv == 'd' || cell.i >= 0)) {
-			if (p.op == Format::Op::right) {
-				n = intfield(field, cell.i, width);
-			} else if (p.op == Format::Op::left) {
-				n = intfield(field, cell.i, 0);
-				numfmt::blanks(out + n);   // the room holds the widest field
-				n = std::max(n, static_cast<size_t>(width));
-			}
-		}
-		else if (cell.kind == Cell::Kind::text && cell.s.size() <= FIELD_ROOM - FIELD_WIDTH_MAX) {
-			// A name or a title, padded on its side within the room.
-			size_t len = cell.s.size();
-			size_t w = std::max(static_cast<size_t>(width), len);
-			if (p.op == Format::Op::textright || p.op == Format::Op::textleft) {
-				numfmt::blanks(out);
-				numfmt::blanks(out + len);
-				std::memcpy(p.op == Format::Op::textleft ? out : out + w - len, cell.s.data(), len);
-				n = w;
-			}
-		}
-		if (n) {
-			out += n;
-			continue;
-		}
-		// Texts, and numbers in the rarer forms: through the general
-		// path, with room made afresh for what follows.
-		n_ = static_cast<size_t>(out - b_.data());
-		cell1(p, cell);
-		room(need);
-		out = b_.data() + n_;
-	}
+	for (const Format::Piece& p : f.pieces())
+		piece(f, p, out, c);
 	n_ = static_cast<size_t>(out - b_.data());
-	return *this;
 }
 
-Line& Line::formatshort(const Format& f, std::span<const Cell> cells)
+void Line::formatshort(const Format& f, std::span<const Cell> cells)
 {
 	// The missing cells convert as empty texts.
 	std::array<Cell, Format::MAXPIECES> all;
 	all.fill(Cell::text(""));
 	std::copy(cells.begin(), cells.end(), all.begin());
-	return format(f, std::span<const Cell>(all).first(f.conversions()));
+	format(f, std::span<const Cell>(all).first(f.conversions()));
 }
 
 void Line::cell1(const Format::Piece& p, const Cell& c)
 {
 	if (c.kind == Cell::Kind::text || p.conv == 's') {
-		str(c.kind == Cell::Kind::text ? c.s : std::string_view(), p.width, p.prec, p.left);
+		str(c.s(), p.width, p.prec, p.left);
 	} else if (p.conv == 'f') {
 		real(c.value(), p.width, p.prec < 0 ? 6 : p.prec, p.left);
 	} else {

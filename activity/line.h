@@ -14,6 +14,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "numfmt.h"
 
@@ -24,26 +25,61 @@ namespace actrep {
 // column that has no value).  col is the column of the section the value
 // belongs to, counted as the section's rate-mode titles count them; -1
 // marks a cell that is part of a name or a label rather than a value.
+// Sixteen bytes: a device line hands over eight of these.
 struct Cell {
 	enum class Kind : uint8_t { real, integer, text };
 	Kind kind = Kind::real;
 	int8_t col = -1;
-	double x = 0;
-	int64_t i = 0;
-	std::string_view s;
+	uint32_t len = 0;   // of a text
+	union {
+		double x = 0;
+		int64_t i;
+		const char* p;   // a text's characters
+	};
 
-	static constexpr Cell real(double v, int col = -1) { return {Kind::real, static_cast<int8_t>(col), v, 0, {}}; }
+	static constexpr Cell real(double v, int col = -1)
+	{
+		Cell c;
+		c.col = static_cast<int8_t>(col);
+		c.x = v;
+		return c;
+	}
 	static constexpr Cell integer(int64_t v, int col = -1)
 	{
-		return {Kind::integer, static_cast<int8_t>(col), 0, v, {}};
+		Cell c;
+		c.kind = Kind::integer;
+		c.col = static_cast<int8_t>(col);
+		c.i = v;
+		return c;
 	}
+	// A text of at most 4 GB, as every name and title is.
 	static constexpr Cell text(std::string_view v, int col = -1)
 	{
-		return {Kind::text, static_cast<int8_t>(col), 0, 0, v};
+		Cell c;
+		c.kind = Kind::text;
+		c.col = static_cast<int8_t>(col);
+		c.len = static_cast<uint32_t>(v.size());
+		c.p = v.data();
+		return c;
 	}
+	std::string_view s() const { return kind == Kind::text ? std::string_view(p, len) : std::string_view(); }
 	// A value for the export: a number, whichever kind it is printed as.
 	bool isvalue() const { return col >= 0 && kind != Kind::text; }
 	double value() const { return kind == Kind::integer ? static_cast<double>(i) : x; }
+};
+static_assert(sizeof(Cell) == 16);
+
+class Line;
+
+// A format's text as a template argument: see Format::unrolled.
+template <size_t N>
+struct FormatText {
+	std::array<char, N> s{};
+	consteval FormatText(const char (&t)[N])
+	{
+		for (size_t i = 0; i < N; ++i)
+			s[i] = t[i];
+	}
 };
 
 // A printf format, taken apart when the program is compiled: literal
@@ -60,9 +96,10 @@ public:
 	static constexpr size_t MAXTEXT = 128;
 
 	// How the line writer converts a piece's cell when the cell is of the
-	// kind the conversion names: the common forms directly, the others
-	// (and a cell of another kind) through the general path.
-	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, textright, textleft, general };
+	// kind the conversion names: the common forms directly (twodigits is
+	// "%.2d" of 0 to 99, as in the time stamps), the others (and a cell of
+	// another kind) through the general path.
+	enum class Op : uint8_t { none, fixed0, fixed1, fixed2, fixed3, right, left, twodigits, textright, textleft, general };
 
 	struct Piece {
 		uint16_t off = 0, len = 0;  // the literal text before the conversion
@@ -148,20 +185,33 @@ public:
 				p.op = static_cast<Op>(static_cast<int>(Op::fixed0) + p.prec);
 			else if (p.conv == 'd' && (p.prec < 0 || p.prec == 1) && p.width <= FIELD_WIDTH_MAX)
 				p.op = p.left ? Op::left : Op::right;
+			else if (p.conv == 'd' && p.prec == 2 && p.width <= 2)
+				p.op = Op::twodigits;
 			else if (p.conv == 's' && p.prec < 0 && p.width <= FIELD_WIDTH_MAX)
 				p.op = p.left ? Op::textleft : Op::textright;
 		}
 	}
 
-	std::span<const Piece> pieces() const { return std::span<const Piece>(p_).first(n_); }
+	// The format of a line printed by the hundred thousand in a day's
+	// report: the same format, with a writer made for it when the program
+	// is compiled, which converts its pieces one after the other without
+	// looking them up (Line::format uses it).
+	template <FormatText T>
+	static consteval Format unrolled();
+
+	constexpr std::span<const Piece> pieces() const { return std::span<const Piece>(p_).first(n_); }
+	constexpr Piece piece(size_t k) const { return p_[k]; }
 	std::string_view literal(const Piece& p) const { return std::string_view(text_.data() + p.off, p.len); }
 	// The number of cells the format converts.
 	constexpr size_t conversions() const { return nconv_; }
-	const char* text() const { return text_.data(); }
+	constexpr const char* text() const { return text_.data(); }
 	// The most a line of this format takes apart from its text cells:
 	// its literal text, a block's spare copy, and a number's room for
 	// every other conversion.
-	size_t room() const { return room_; }
+	constexpr size_t room() const { return room_; }
+	// An unrolled format's writer, or null.
+	using Writer = void (*)(Line&, std::span<const Cell>);
+	constexpr Writer writer() const { return writer_; }
 
 private:
 	consteval void add(const Piece& p)
@@ -176,6 +226,7 @@ private:
 	size_t room_ = 0;
 	size_t nconv_ = 0;
 	std::array<Piece, MAXPIECES> p_{};
+	Writer writer_ = nullptr;
 };
 
 // Report lines built in place and written to standard output in large
@@ -186,7 +237,14 @@ class Line {
 public:
 	// Appends the text of format with cells converted in order; a cell
 	// missing at the end converts as an empty text.
-	Line& format(const Format& f, std::span<const Cell> cells);
+	Line& format(const Format& f, std::span<const Cell> cells)
+	{
+		if (Format::Writer w = f.writer())
+			w(*this, cells);
+		else
+			interpret(f, cells);
+		return *this;
+	}
 
 	// The conversions one by one, each with the blank before it that the
 	// report formats put there: " %*.*f", " %*ld", " %*s".
@@ -205,8 +263,29 @@ private:
 	void integer(int64_t v, bool isunsigned, int width, int prec, bool left);
 	// A text longer than the buffer, straight out.
 	Line& longtext(std::string_view t);
+	// format() of a format that is not unrolled: its pieces looked up
+	// one by one.
+	void interpret(const Format& f, std::span<const Cell> cells);
 	// A line whose cells are fewer than its conversions.
-	Line& formatshort(const Format& f, std::span<const Cell> cells);
+	void formatshort(const Format& f, std::span<const Cell> cells);
+	// Converts cell by the common forms of piece p straight into out, in
+	// the room of the format; returns the characters written, or 0 when
+	// the cell is left to the general conversions.
+	static size_t quick(char* out, const Format::Piece& p, const Cell& cell);
+	// Appends the literal of piece p and converts its cell, if it has
+	// one, at out, which then points past them; the cell pointer moves on.
+	void piece(const Format& f, const Format::Piece& p, char*& out, const Cell*& c);
+	// The same for a piece known when the program is compiled.
+	template <Format::Piece P>
+	[[gnu::always_inline]] void piece(const Format& f, char*& out, const Cell*& c)
+	{
+		piece(f, P, out, c);
+	}
+	// The writer of an unrolled format.
+	template <FormatText T>
+	static void unrolledline(Line& line, std::span<const Cell> cells);
+	template <FormatText T>
+	friend consteval Format Format::unrolled();
 	// One cell of piece p through the general conversions.
 	void cell1(const Format::Piece& p, const Cell& c);
 	// The rarer forms: left-justified, very wide, or zero-filled.
@@ -240,6 +319,124 @@ inline Line& Line::text(std::string_view t)
 	std::memcpy(b_.data() + n_, t.data(), t.size());
 	n_ += t.size();
 	return *this;
+}
+
+[[gnu::always_inline]] inline size_t Line::quick(char* out, const Format::Piece& p, const Cell& cell)
+{
+	std::span<char, FIELD_ROOM> field(out, FIELD_ROOM);
+	int width = std::max<int>(p.width, 0);
+	size_t n = 0;
+	if (cell.kind == Cell::Kind::real) {
+		switch (p.op) {
+		case Format::Op::fixed0:
+			n = numfmt::shortfield<0>(out, cell.x, width);
+			break;
+		case Format::Op::fixed1:
+			n = numfmt::shortfield<1>(out, cell.x, width);
+			break;
+		case Format::Op::fixed2:
+			n = numfmt::shortfield<2>(out, cell.x, width);
+			break;
+		case Format::Op::fixed3:
+			n = numfmt::shortfield<3>(out, cell.x, width);
+			break;
+		default:
+			return 0;
+		}
+		return n ? n : generalfield(field, cell.x, width, p.prec);
+	}
+	if (cell.kind == Cell::Kind::integer) {
+		switch (p.op) {
+		case Format::Op::right:
+			return intfield(field, cell.i, width);
+		case Format::Op::left:
+			n = intfield(field, cell.i, 0);
+			numfmt::blanks(out + n, static_cast<size_t>(width));   // the room holds the widest field
+			return std::max(n, static_cast<size_t>(width));
+		case Format::Op::twodigits:
+			if (cell.i < 0 || cell.i > 99)
+				return 0;
+			std::memcpy(out, &numfmt::pairs[static_cast<size_t>(cell.i) * 2], 2);
+			return 2;
+		default:
+			return 0;
+		}
+	}
+	if ((p.op == Format::Op::textright || p.op == Format::Op::textleft) && cell.len <= FIELD_ROOM - FIELD_WIDTH_MAX) {
+		// A name or a title, padded on its side within the room.
+		size_t len = cell.len;
+		size_t w = std::max(static_cast<size_t>(width), len);
+		numfmt::blanks(out, static_cast<size_t>(width));
+		numfmt::blanks(out + len, static_cast<size_t>(width));
+		std::memcpy(p.op == Format::Op::textleft ? out : out + w - len, cell.p, len);
+		return w;
+	}
+	return 0;
+}
+
+[[gnu::always_inline]] inline void Line::piece(const Format& f, const Format::Piece& p, char*& out, const Cell*& c)
+{
+	// The literal pieces are short: one fixed-size copy, of which only
+	// the piece counts.
+	if (p.len <= Format::LITERAL_COPY)
+		std::memcpy(out, f.text() + p.off, Format::LITERAL_COPY);
+	else
+		std::memcpy(out, f.text() + p.off, p.len);
+	out += p.len;
+	if (p.op == Format::Op::none)
+		return;
+	const Cell& cell = *c++;
+	if (size_t n = quick(out, p, cell)) {
+		out += n;
+		return;
+	}
+	// Numbers in the rarer forms, and cells of another kind than the
+	// conversion's: through the general path, with room made afresh for
+	// what follows.
+	n_ = static_cast<size_t>(out - b_.data());
+	cell1(p, cell);
+	room(f.room());
+	out = b_.data() + n_;
+}
+
+template <FormatText T>
+struct Unrolled {
+	static constexpr Format format{T.s.data()};
+};
+
+template <FormatText T>
+void Line::unrolledline(Line& line, std::span<const Cell> cells)
+{
+	constexpr const Format& f = Unrolled<T>::format;
+	if (cells.size() < f.conversions()) {
+		line.formatshort(f, cells);
+		return;
+	}
+	line.room(f.room());
+	char* out = line.b_.data() + line.n_;
+	const Cell* c = cells.data();
+	// Each piece with its values known: the compiler keeps only the code
+	// of its own conversion.
+	[&]<size_t... K>(std::index_sequence<K...>) {
+		(line.piece<f.piece(K)>(f, out, c), ...);
+	}(std::make_index_sequence<f.pieces().size()>());
+	line.n_ = static_cast<size_t>(out - line.b_.data());
+}
+
+template <FormatText T>
+consteval Format Format::unrolled()
+{
+	Format f(T.s.data());
+	f.writer_ = &Line::unrolledline<T>;
+	return f;
+}
+
+// " %7.2f\n"_unrolled is Format::unrolled<" %7.2f\n">(), for the tables
+// of report lines.
+template <FormatText T>
+consteval Format operator""_unrolled()
+{
+	return Format::unrolled<T>();
 }
 
 }  // namespace actrep

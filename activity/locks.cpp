@@ -98,8 +98,8 @@ void lockline(Report& r, const Format& f, std::string_view name, LockRec c, cons
 
 void Linterval(Report& r)
 {
-	static constexpr Format rate{" %-28s %9.2f %9.2f %9.2f %9.2f\n"};
-	static constexpr Format count{" %-28s %8d %8d %8d %8d\n"};
+	static constexpr Format rate = " %-28s %9.2f %9.2f %9.2f %9.2f\n"_unrolled;
+	static constexpr Format count = " %-28s %8d %8d %8d %8d\n"_unrolled;
 	const LockArrays& l = r.s.locks;
 	size_t n = lockcount(l);
 	for (size_t i = 0; i < n; ++i) {

@@ -93,11 +93,15 @@ inline char* digitsbefore(char* end, uint64_t n)
 	return end;
 }
 
-// Blanks over the widest padding a field may need; the digits are then
-// written over their end.  One fixed-size store is cheaper than counting.
-inline void blanks(char* out)
+// Blanks over the padding a field of width may need; the digits are then
+// written over their end.  Fixed-size stores are cheaper than counting,
+// and most fields fit the first.
+inline void blanks(char* out, size_t width)
 {
-	std::memset(out, ' ', FIELD_WIDTH_MAX);
+	static_assert(FIELD_WIDTH_MAX > 16);
+	std::memset(out, ' ', 16);
+	if (width > 16)
+		std::memset(out + 16, ' ', FIELD_WIDTH_MAX - 16);
 }
 
 // The rounding below is done in double precision as it is written, in
@@ -128,7 +132,7 @@ inline constexpr double SHORT_LIMIT = 0x1p50;
 // is a tie, and the machine's rounding sends it to the even neighbour as
 // printf's default rounding does.
 template <int P>
-inline size_t shortfield(char* out, double v, int width)
+[[gnu::always_inline]] inline size_t shortfield(char* out, double v, int width)
 {
 	constexpr uint64_t scale = powers[P];
 	double r = std::fabs(v) * static_cast<double>(scale);
@@ -145,9 +149,14 @@ inline size_t shortfield(char* out, double v, int width)
 	uint64_t ipart = n / scale;
 	uint64_t dec = n - ipart * scale;
 	bool neg = std::signbit(v);   // also -0 and what rounds to zero, as printf does
-	size_t len = (neg ? 1 : 0) + ndigits(ipart) + (P > 0 ? P + 1 : 0);
-	size_t w = std::max(static_cast<size_t>(width), len);
-	blanks(out);
+	// Most values fit their field, which a comparison tells without
+	// counting the digits: the integer part has room for this many.
+	constexpr int tail = P > 0 ? P + 1 : 0;
+	int room = width - tail - (neg ? 1 : 0);
+	size_t w = static_cast<size_t>(width);
+	if (room < 1 || (room < 16 && ipart >= powers[static_cast<size_t>(room)]))
+		w = std::max(w, (neg ? 1 : 0) + ndigits(ipart) + tail);
+	blanks(out, w);
 	char* p = out + w;
 	if constexpr (P == 1) {
 		*--p = static_cast<char>('0' + dec);
@@ -195,7 +204,7 @@ inline size_t intfield(std::span<char, FIELD_ROOM> out, long v, int width)
 	uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 	size_t len = (v < 0 ? 1 : 0) + numfmt::ndigits(m);
 	size_t w = std::max(static_cast<size_t>(width), len);
-	numfmt::blanks(out.data());
+	numfmt::blanks(out.data(), w);
 	char* p = numfmt::digitsbefore(out.data() + w, m);
 	if (v < 0)
 		*--p = '-';

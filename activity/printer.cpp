@@ -7,7 +7,7 @@ namespace actrep {
 namespace {
 
 constexpr Format SYSTEMLINE{"\n%s %s %s %s    %.2d/%.2d/%d\n"};
-constexpr Format STAMP{"%.2d:%.2d:%.2d"};
+constexpr Format STAMP = "%.2d:%.2d:%.2d"_unrolled;
 constexpr Format MARKLINE{"\t%s data collection %s\n"};
 constexpr Format SUFFIX{" (-%s)\n"};
 

@@ -70,16 +70,17 @@ void qinterval(Report& r)
 		size_t i = 0;
 		for (size_t off : {RUNQUE, RUNOCC, SWPQUE, SWPOCC})
 			c[i++] = Cell::integer(static_cast<int32_t>(r.shown(off)));
-		r.emit(" %10ld %10ld %10ld %10ld\n", c);
+		static constexpr Format count = " %10ld %10ld %10ld %10ld\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		queuecells(&c[0], 0, run != 0, run ? unsig(r.delta(RUNQUE)) / unsig(run) : 0,
 		           run ? runoccupancy(unsig(run), g) : 0);
 		queuecells(&c[2], 2, swp != 0, swp ? unsig(r.delta(SWPQUE)) / unsig(swp) : 0,
 		           unsig(swp) / g * clockrate() * 100);
-		static constexpr Format both{" %7.1f %7.0f %7.1f %7.0f\n"};
-		static constexpr Format norun{" %7s %7s %7.1f %7.0f\n"};
-		static constexpr Format noswp{" %7.1f %7.0f %7s %7s\n"};
-		static constexpr Format none{" %7s %7s %7s %7s\n"};
+		static constexpr Format both = " %7.1f %7.0f %7.1f %7.0f\n"_unrolled;
+		static constexpr Format norun = " %7s %7s %7.1f %7.0f\n"_unrolled;
+		static constexpr Format noswp = " %7.1f %7.0f %7s %7s\n"_unrolled;
+		static constexpr Format none = " %7s %7s %7s %7s\n"_unrolled;
 		r.emit(run ? (swp ? both : noswp) : (swp ? norun : none), c);
 	}
 	if (!add)
@@ -107,8 +108,10 @@ void qaverage(Report& r)
 	queuecells(&c[0], 0, run, run ? sum(RUNQUE) / sum(RUNOCC) : 0, run ? runoccupancy(sum(RUNOCC), g) : 0);
 	queuecells(&c[2], 2, swp, swp ? sum(SWPQUE) / sum(SWPOCC) : 0, sum(SWPOCC) / g * clockrate() * 100);
 	// The blanks of an unoccupied swap queue are empty texts here.
-	if (!swp)
-		c[2].s = c[3].s = "";
+	if (!swp) {
+		c[2] = Cell::text("", 2);
+		c[3] = Cell::text("", 3);
+	}
 	static constexpr Format both{"Average  %7.1f %7.0f %7.1f %7.0f\n"};
 	static constexpr Format norun{"Average  %7s %7s %7.1f %7.0f\n"};
 	static constexpr Format noswp{"Average  %7.1f %7.0f %7s %7s\n"};
@@ -150,7 +153,7 @@ void rinterval(Report& r)
 	uint64_t free = freesum(*s.cur) - freesum(*s.prev);
 	auto stored = [&](size_t off) { return Cell::integer(s.cur->sword(off)); };
 	auto shown = [&](size_t off) { return Cell::integer(static_cast<int32_t>(r.shown(off))); };
-	static constexpr Format count{" %20.0f %10ld %10ld %10ld %10ld\n"};
+	static constexpr Format count = " %20.0f %10ld %10ld %10ld %10ld\n"_unrolled;
 	switch (r.set.outmode) {
 	case M_RAW: {
 		const Cell c[] = {Cell::real(static_cast<double>(freesum(*s.cur))), stored(FREESWP), stored(FREEMEM_CNT),
@@ -174,7 +177,8 @@ void rinterval(Report& r)
 		const Cell c[] = {Cell::real(static_cast<double>(free) / samples, 0),
 		                  Cell::real(unsig(s.cur->word(FREESWP)), 1), Cell::real(unsig(s.cur->word(AVAILRMEM)), 2),
 		                  Cell::real(unsig(s.cur->word(AVAILSMEM)), 3)};
-		r.emit(" %9.0f %9.0f %9.0f %9.0f\n", c);
+		static constexpr Format rate = " %9.0f %9.0f %9.0f %9.0f\n"_unrolled;
+		r.emit(rate, c);
 		break;
 	}
 	}
@@ -243,10 +247,9 @@ void vinterval(Report& r)
 		cur(sampleoff("file_cur"), 6), cur(sampleoff("file_max"), 7), ov(FILE_OVF, 8),
 		cur(sampleoff("lock_cur"), 9), cur(sampleoff("lock_max"), 10),
 	};
-	if (r.countmode())
-		r.emit(" %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d\n", cells);
-	else
-		r.emit(" %4d/%4d %3ld %4d/%4d %3ld %4d/%4d %3ld %4d/%4d\n", cells);
+	static constexpr Format count = " %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d\n"_unrolled;
+	static constexpr Format rate = " %4d/%4d %3ld %4d/%4d %3ld %4d/%4d %3ld %4d/%4d\n"_unrolled;
+	r.emit(r.countmode() ? count : rate, cells);
 }
 
 // Section n: only records of at least 596 bytes carry the cache counters.
@@ -296,12 +299,14 @@ void ninterval(Report& r)
 	if (r.countmode()) {
 		const Cell c[] = {Cell::integer(static_cast<int32_t>(r.shown(C_HITS))),
 		                  Cell::integer(static_cast<int32_t>(r.shown(C_MISSES)))};
-		r.emit(" %10ld %10ld\n", c);
+		static constexpr Format count = " %10ld %10ld\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		// Counts of the interval, not rates.
 		const Cell c[] = {Cell::integer(static_cast<int32_t>(h), 0), Cell::integer(static_cast<int32_t>(m), 1),
 		                  Cell::integer(static_cast<int>(hitpercent(h, m)), 2)};
-		r.emit(" %7d %7d (%d%%)\n", c);
+		static constexpr Format rate = " %7d %7d (%d%%)\n"_unrolled;
+		r.emit(rate, c);
 	}
 	if (r.accumulates()) {
 		r.accumulate(C_HITS);
@@ -366,10 +371,12 @@ void Qheader(Report& r)
 void Qinterval(Report& r)
 {
 	auto c = levelcells(r, PLTOCPU, 0);
+	static constexpr Format count = " %10ld\n"_unrolled;
+	static constexpr Format rate = " %7d %8.2f\n"_unrolled;
 	if (r.countmode())
-		r.emit(" %10ld\n", std::span(c).first(1));
+		r.emit(count, std::span(c).first(1));
 	else
-		r.emit(" %7d %8.2f\n", c);
+		r.emit(rate, c);
 	if (r.accumulates())
 		r.s.acc.add(PLTOCPU, r.s.cur->word(PLTOCPU));
 }
@@ -399,10 +406,12 @@ void Finterval(Report& r)
 	auto fp = levelcells(r, PRFP, 0), em = levelcells(r, PRFPEM, 2);
 	if (r.countmode()) {
 		const Cell c[] = {fp[0], em[0]};
-		r.emit(" %10ld %10ld\n", c);
+		static constexpr Format count = " %10ld %10ld\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		const Cell c[] = {fp[0], fp[1], em[0], em[1]};
-		r.emit(" %7d %7.2f %7d %7.2f\n", c);
+		static constexpr Format rate = " %7d %7.2f %7d %7.2f\n"_unrolled;
+		r.emit(rate, c);
 	}
 	if (r.accumulates()) {
 		r.s.acc.add(PRFP, r.s.cur->word(PRFP));

@@ -3,6 +3,7 @@
 // the two that differ in their arithmetic: u (processor time as
 // percentages of the interval) and # (the interval length itself).
 #include <array>
+#include <cstdint>
 
 #include "record.h"
 #include "report.h"
@@ -13,7 +14,8 @@ namespace actrep {
 namespace {
 
 // A member of the family: its fields in column order, its titles, and
-// its formats.  The count lines show the fields as signed 32-bit numbers.
+// its formats; the lines printed for every interval are unrolled.  The
+// count lines show the fields as signed 32-bit numbers.
 struct Member {
 	char letter;
 	const char* subject;
@@ -32,56 +34,56 @@ constexpr std::array<Member, 16> members{{
 	 {"rawch/s", "canch/s", "outch/s", "rcvin/s", "xmtin/s", "mdmin/s"},
 	 {"rawch", "canch", "outch", "rcvin", "xmtin", "mdmin"},
 	 " %7s %7s %7s %7s %7s %7s", " %10s %10s %10s %10s %10s %10s",
-	 " %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", " %10ld %10ld %10ld %10ld %10ld %10ld\n",
+	 " %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n"_unrolled, " %10ld %10ld %10ld %10ld %10ld %10ld\n"_unrolled,
 	 "Average  %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n"},
 	{'c', "system calls", 0, 7,
 	 {sampleoff("scall"), sampleoff("sread"), sampleoff("swrit"), sampleoff("fork"), sampleoff("exec"), sampleoff("rchar"), sampleoff("wchar")},
 	 {"scall/s", "sread/s", "swrit/s", "fork/s", "exec/s", "rchar/s", "wchar/s"},
 	 {"scall", "sread", "swrit", "fork", "exec", "rchar", "wchar"},
 	 " %7s %7s %7s %7s %7s %8s %8s", " %7s %7s %7s %7s %7s %7s %7s",
-	 " %7.0f %7.0f %7.0f %7.2f %7.2f %8.0f %8.0f\n", " %7d %7d %7d %7d %7d %7d %7d\n",
+	 " %7.0f %7.0f %7.0f %7.2f %7.2f %8.0f %8.0f\n"_unrolled, " %7d %7d %7d %7d %7d %7d %7d\n"_unrolled,
 	 "Average  %7.0f %7.0f %7.0f %7.2f %7.2f %8.0f %8.0f\n"},
 	{'w', "swapping and switching", 0, 5,
 	 {sampleoff("swpin"), sampleoff("bswin"), sampleoff("swpot"), sampleoff("bswot"), sampleoff("pswch")},
 	 {"swpin/s", "bswin/s", "swpot/s", "bswot/s", "pswch/s"},
 	 {"swpin", "bswin", "swpot", "bswot", "pswch"},
 	 " %7s %7s %7s %7s %7s", " %10s %10s %10s %10s %10s",
-	 " %7.2f %7.1f %7.2f %7.1f %7.0f\n", " %10ld %10ld %10ld %10ld %10ld\n",
+	 " %7.2f %7.1f %7.2f %7.1f %7.0f\n"_unrolled, " %10ld %10ld %10ld %10ld %10ld\n"_unrolled,
 	 "Average  %7.2f %7.1f %7.2f %7.1f %7.0f\n"},
 	{'a', "file access", 0, 3,
 	 {sampleoff("iget"), sampleoff("namei"), sampleoff("dirbk")},
 	 {"iget/s", "namei/s", "dirbk/s"},
 	 {"iget", "namei", "dirbks"},
 	 " %7s %7s %7s", " %10s %10s %10s",
-	 " %7.0f %7.0f %7.0f\n", " %10ld %10ld %10ld\n",
+	 " %7.0f %7.0f %7.0f\n"_unrolled, " %10ld %10ld %10ld\n"_unrolled,
 	 "Average  %7.0f %7.0f %7.0f\n"},
 	{'m', "messages and semaphores", 0, 2,
 	 {sampleoff("msg"), sampleoff("sema")},
 	 {"msg/s", "sema/s"},
 	 {"msg", "sema"},
 	 " %7s %7s", " %10s %10s",
-	 " %7.2f %7.2f\n", " %10ld %10ld\n",
+	 " %7.2f %7.2f\n"_unrolled, " %10ld %10ld\n"_unrolled,
 	 "Average  %7.2f %7.2f\n"},
 	{'p', "paging", 0, 4,
 	 {sampleoff("vflt"), sampleoff("pflt"), sampleoff("pgfil"), sampleoff("rclm")},
 	 {"vflt/s", "pflt/s", "pgfil/s", "rclm/s"},
 	 {"vflt", "pflt", "pgfil", "rclm"},
 	 " %7s %7s %7s %7s", " %10s %10s %10s %10s",
-	 " %7.2f %7.2f %7.2f %7.2f\n", " %10ld %10ld %10ld %10ld\n",
+	 " %7.2f %7.2f %7.2f %7.2f\n"_unrolled, " %10ld %10ld %10ld %10ld\n"_unrolled,
 	 "Average  %7.2f %7.2f %7.2f %7.2f\n"},
 	{'R', "dispatching and idling", 0, 3,
 	 {sampleoff("dptch"), sampleoff("idler"), sampleoff("swidle")},
 	 {"dptch/s", "idler/s", "swidle/s"},
 	 {"dptch", "idler", "swidle"},
 	 " %7s %7s %8s", " %10s %10s %10s",
-	 " %7.2f %7.2f %8.2f\n", " %10ld %10ld %10ld\n",
+	 " %7.2f %7.2f %8.2f\n"_unrolled, " %10ld %10ld %10ld\n"_unrolled,
 	 "Average  %7.2f %7.2f %8.2f\n"},
 	{'B', "copy buffers", 0, 2,
 	 {sampleoff("cpybuf"), sampleoff("slpcpybuf")},
 	 {"cpybuf/s", "slpcpybuf/s"},
 	 {"cpybuf", "slpcpybuf"},
 	 " %8s %11s", " %10s %10s",
-	 " %8.2f %11.2f\n", " %10ld %10ld\n",
+	 " %8.2f %11.2f\n"_unrolled, " %10ld %10ld\n"_unrolled,
 	 "Average  %8.2f %11.2f\n"},
 	// t, I and g keep the "/s" in their count titles.
 	{'t', "prdp and swdnm", 0, 2,
@@ -89,35 +91,35 @@ constexpr std::array<Member, 16> members{{
 	 {"prdp/s", "swdnm/s"},
 	 {"prdp/s", "swdnm/s"},
 	 " %7s %7s", " %10s %10s",
-	 " %7.2f %7.2f\n", " %10ld %10ld\n",
+	 " %7.2f %7.2f\n"_unrolled, " %10ld %10ld\n"_unrolled,
 	 "Average  %7.2f %7.2f\n"},
 	{'I', "inter-processor interrupts", 0, 3,
 	 {sampleoff("cpuints_snd"), sampleoff("cpuints_rcv"), sampleoff("iocpuints")},
 	 {"cpuints_snd/s", "cpuints_rcv/s", "IOcpuints/s"},
 	 {"cpuints_snd/s", "cpuints_rcv/s", "IOcpuints/s"},
 	 " %13s %13s %11s", " %14s %14s %14s",
-	 " %13.2f %13.2f %11.2f\n", " %14ld %14ld %14ld\n",
+	 " %13.2f %13.2f %11.2f\n"_unrolled, " %14ld %14ld %14ld\n"_unrolled,
 	 "Average  %13.2f %13.2f %11.2f\n"},
 	{'g', "overflows of I/O resources", 0, 3,
 	 {sampleoff("ovsiohw"), sampleoff("ovsiodma"), sampleoff("ovclist")},
 	 {"ovsiohw/s", "ovsiodma/s", "ovclist/s"},
 	 {"ovsiohw/s", "ovsiodma/s", "ovclist/s"},
 	 " %9s %10s %9s", " %10s %10s %10s",
-	 " %9.2f %10.2f %9.2f\n", " %10ld %10ld %10ld\n",
+	 " %9.2f %10.2f %9.2f\n"_unrolled, " %10ld %10ld %10ld\n"_unrolled,
 	 "Average  %9.2f %10.2f %9.2f\n"},
 	{'h', "buffer counters", 0, 8,
 	 {sampleoff("mpbuf"), sampleoff("ompb"), sampleoff("mphbuf"), sampleoff("omphbuf"), sampleoff("pbuf"), sampleoff("spbuf"), sampleoff("dmabuf"), sampleoff("sdmabuf")},
 	 {"mpbuf/s", "ompb/s", "mphbuf/s", "omphbuf/s", "pbuf/s", "spbuf/s", "dmabuf/s", "sdmabuf/s"},
 	 {"mpbuf", "ompb", "mphbuf", "omphbuf", "pbuf", "spbuf", "dmabuf", "sdmabuf"},
 	 " %7s %7s %8s %9s %7s %7s %8s %9s", " %7s %7s %7s %7s %7s %7s %7s %7s",
-	 " %7.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %9.2f\n", " %7d %7d %7d %7d %7d %7d %7d %7d\n",
+	 " %7.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %9.2f\n"_unrolled, " %7d %7d %7d %7d %7d %7d %7d %7d\n"_unrolled,
 	 "Average  %7.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %9.2f\n"},
 	{'S', "requested blocks", 0, 2,
 	 {sampleoff("reqblk"), sampleoff("oreqblk")},
 	 {"reqblk/s", "oreqblk/s"},
 	 {"reqblk", "oreqblk"},
 	 " %8s %9s", " %10s %10s",
-	 " %8.2f %9.2f\n", " %10ld %10ld\n",
+	 " %8.2f %9.2f\n"_unrolled, " %10ld %10ld\n"_unrolled,
 	 "Average  %8.2f %9.2f\n"},
 	// M, N and T sum shared totals: only the owner of the group adds,
 	// and their Averages read the sums whoever added them.
@@ -126,31 +128,37 @@ constexpr std::array<Member, 16> members{{
 	 {"aio_rd/s", "aio_rdblk/s", "aio_wr/s", "aio_wrblk/s"},
 	 {"aio_rd", "aio_rdblk", "aio_wr", "aio_wrblk"},
 	 " %12s %12s %12s %12s", " %10s %10s %10s %10s",
-	 " %12.2f %12.2f %12.2f %12.2f\n", " %10d %10d %10d %10d\n",
+	 " %12.2f %12.2f %12.2f %12.2f\n"_unrolled, " %10d %10d %10d %10d\n"_unrolled,
 	 "Average %12.2f %12.2f %12.2f %12.2f\n"},
 	{'N', "faio requests", G_FAIO, 4,
 	 {sampleoff("faio_rd"), sampleoff("faio_rdblk"), sampleoff("faio_wr"), sampleoff("faio_wrblk")},
 	 {"faio_rd/s", "faio_rdblk/s", "faio_wr/s", "faio_wrblk/s"},
 	 {"faio_rd", "faio_rdblk", "faio_wr", "faio_wrblk"},
 	 " %12s %12s %12s %12s", " %10s %10s %10s %10s",
-	 " %12.2f %12.2f %12.2f %12.2f\n", " %10d %10d %10d %10d\n",
+	 " %12.2f %12.2f %12.2f %12.2f\n"_unrolled, " %10d %10d %10d %10d\n"_unrolled,
 	 "Average %12.2f %12.2f %12.2f %12.2f\n"},
 	{'T', "fraw reads and writes", G_FRAW, 2,
 	 {sampleoff("fraw_rd"), sampleoff("fraw_wr")},
 	 {"fraw_rd/s", "fraw_wr/s"},
 	 {"fraw_rd", "fraw_wr"},
 	 " %12s %12s", " %10s %10s",
-	 " %12.2f %12.2f\n", " %10d %10d\n",
+	 " %12.2f %12.2f\n"_unrolled, " %10d %10d\n"_unrolled,
 	 "Average %12.2f %12.2f\n"},
 }};
 // clang-format on
 
+// The member of each letter, found once when the program is compiled
+// rather than for every line.
+constexpr std::array<uint8_t, 128> memberof = [] {
+	std::array<uint8_t, 128> t{};
+	for (size_t i = 0; i < members.size(); ++i)
+		t[static_cast<unsigned char>(members[i].letter)] = static_cast<uint8_t>(i);
+	return t;
+}();
+
 const Member& member(char letter)
 {
-	for (const Member& m : members)
-		if (m.letter == letter)
-			return m;
-	return members[0];
+	return members[memberof[static_cast<unsigned char>(letter) & 127]];
 }
 
 std::span<const size_t> fields(const Member& m)
@@ -217,8 +225,8 @@ void uinterval(Report& r)
 		else
 			c[i] = Cell::real(static_cast<double>(static_cast<int32_t>(r.delta(ucols[i]))) / r.s.iticks * 100.0, col);
 	}
-	static constexpr Format rate{" %7.0f %7.0f %7.0f %7.0f \n"};
-	static constexpr Format count{" %10ld %10ld %10ld %10ld \n"};
+	static constexpr Format rate = " %7.0f %7.0f %7.0f %7.0f \n"_unrolled;
+	static constexpr Format count = " %10ld %10ld %10ld %10ld \n"_unrolled;
 	r.emit(r.countmode() ? count : rate, c);
 }
 
@@ -247,10 +255,12 @@ void diaginterval(Report& r)
 		for (size_t off : cpu_fields)
 			ticks += r.shown(off);
 		const Cell c[] = {Cell::integer(static_cast<int32_t>(ticks), 0), Cell::integer(r.s.icount, 1)};
-		r.emit(" %10d %10d\n", c);
+		static constexpr Format count = " %10d %10d\n"_unrolled;
+		r.emit(count, c);
 	} else {
 		const Cell c[] = {Cell::real(static_cast<double>(r.s.iticks), 0), Cell::integer(r.s.icount, 1)};
-		r.emit(" %9.1f %9d\n", c);
+		static constexpr Format rate = " %9.1f %9d\n"_unrolled;
+		r.emit(rate, c);
 	}
 }
 

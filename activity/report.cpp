@@ -6,26 +6,23 @@
 
 namespace actrep {
 
-int clockrate()
+int readclockrate()
 {
-	static const int rate = [] {
-		long v;
-		if (const char* hz = std::getenv("HZ")) {
-			v = 0;
-			for (const char* p = hz; *p; ++p) {
-				if (*p < '0' || *p > '9') {
-					v = 0;
-					break;
-				}
-				if (v < 1000000000)
-					v = v * 10 + (*p - '0');
+	long v;
+	if (const char* hz = std::getenv("HZ")) {
+		v = 0;
+		for (const char* p = hz; *p; ++p) {
+			if (*p < '0' || *p > '9') {
+				v = 0;
+				break;
 			}
-		} else {
-			v = sysconf(_SC_CLK_TCK);
+			if (v < 1000000000)
+				v = v * 10 + (*p - '0');
 		}
-		return v < 1 ? 100 : static_cast<int>(v);
-	}();
-	return rate;
+	} else {
+		v = sysconf(_SC_CLK_TCK);
+	}
+	return v < 1 ? 100 : static_cast<int>(v);
 }
 
 uint32_t Report::shown(size_t off) const
@@ -61,10 +58,12 @@ void Report::startpass(const Pass& pass)
 {
 	letters_ = pass.letters;
 	secs_.clear();
+	firsts_.clear();
 	owner_.fill(0);
 	for (char c : letters_) {
 		const Section* sec = findsection(c);
 		secs_.push_back(sec);
+		firsts_.push_back(letters_.find(c) == secs_.size() - 1);
 		if (!sec)
 			continue;
 		for (unsigned i = 0; i < NGROUPS; ++i)
@@ -82,7 +81,7 @@ void Report::walk(Phase ph, void (*Section::*routine)(Report&))
 		if (!sec || !(sec->*routine))
 			continue;
 		cur = sec;
-		firstpos = letters_.find(sec->letter) == i;
+		firstpos = firsts_[i];
 		sink.section(ph, *sec);
 		(sec->*routine)(*this);
 		sink.endsection(ph, *sec);

@@ -36,8 +36,16 @@ enum TotalGroup : unsigned {
 inline constexpr unsigned NGROUPS = 4;
 
 // Clock ticks per second: HZ from the environment when it is all digits,
-// else the system's rate; below 1, 100.  Fixed on first use.
-int clockrate();
+// else the system's rate; below 1, 100.
+int readclockrate();
+
+// The clock rate, read on first use and then fixed; inline, as every rate
+// of a report is scaled by it.
+inline int clockrate()
+{
+	static const int rate = readclockrate();
+	return rate;
+}
 
 // A 32-bit word taken as unsigned, exactly in floating point.
 inline double unsig(uint32_t v)
@@ -156,9 +164,11 @@ private:
 	void walk(Phase ph, void (*Section::*routine)(Report&));
 
 	// The pass letters and their sections (null for a letter without
-	// one), found once per pass.
+	// one), and whether each is its letter's first position, found once
+	// per pass.
 	std::string letters_;
 	std::vector<const Section*> secs_;
+	std::vector<bool> firsts_;
 	Phase phase_ = Phase::header;
 	std::array<char, NGROUPS> owner_{};
 };

@@ -45,7 +45,6 @@ struct PassState {
 	int stage = 0;            // 0 before the window, 1 after its first record or a marker
 	bool firstlock = false;   // the first lock array was filled in this pass
 	float nextdue = 0;        // with -i, the earliest time of day of the next sample
-	bool taken = false;       // the last record read became the previous sample
 };
 
 // Moves the next due time past t by whole steps of the interval.  The
@@ -67,13 +66,12 @@ bool onerecord(Loop& loop, const Pass& pass, PassState& ps)
 	Samples& s = loop.s;
 	Report& rep = loop.rep;
 
-	if (readrecord(loop.act, *s.cur, loop.blocksize) <= 0) {
-		// The report finds the last record read as the current sample.
-		if (ps.taken)
-			*s.cur = *s.prev;
+	// The report finds the last record read as the current sample: the
+	// one that did not end the pass.
+	SampleRecord* rec = s.records.next(s.prev);
+	if (!rec)
 		return false;
-	}
-	ps.taken = false;
+	s.cur = rec;
 	int32_t mark = s.cur->marker();
 	if (loop.comp)
 		companion(loop);
@@ -88,7 +86,7 @@ bool onerecord(Loop& loop, const Pass& pass, PassState& ps)
 		return true;
 	if (set.hasend && t > set.etime) {
 		if (mark)
-			*s.cur = *s.prev;
+			s.cur = s.prev;
 		return false;
 	}
 	if (loop.rec && pass.number == 1 && !loop.rec->record(*s.cur, loop.blocksize, s.locks))
@@ -139,11 +137,9 @@ bool onerecord(Loop& loop, const Pass& pass, PassState& ps)
 		ps.linecount++;
 	}
 	ps.stage++;
-	// The current sample becomes the base; the next record is read over
-	// the old base (records all have the block size, and the bytes
-	// beyond it stay zero in both).
-	std::swap(s.cur, s.prev);
-	ps.taken = true;
+	// The current sample becomes the base, and stays where it was read
+	// until the next base is taken.
+	s.prev = s.cur;
 	// The previous array takes the current one's data and the current
 	// array keeps it too, so that when the companion ends early the last
 	// lock data read stays current.
@@ -161,6 +157,13 @@ void sampleloop(Loop& loop, const Pass& pass)
 	PassState ps;
 	ps.nextdue = loop.set.hasstart ? loop.set.stime : 0;
 
+	// Lock data read from the same input (the collector's stream) lies
+	// between the records.
+	try {
+		s.records.start(loop.act, loop.blocksize, loop.comp != &loop.act);
+	} catch (const std::bad_alloc&) {
+		outofmemory(loop.set);
+	}
 	loop.rep.startpass(pass);
 	for (;;) {
 		bool more = onerecord(loop, pass, ps);

@@ -33,15 +33,14 @@ private:
 };
 
 struct Samples {
-private:
-	std::array<SampleRecord, 2> pair;   // first, so that it is built before the pointers
-
-public:
-	// The record just read and the base of the current interval.  They
-	// point into pair; making the current sample the previous one
-	// exchanges the pointers instead of copying the record.
-	SampleRecord* cur = &pair[0];
-	SampleRecord* prev = &pair[1];
+	// Where the records are read; first, so that it is built before the
+	// pointers into it.
+	RecordReader records;
+	// The record just read and the base of the current interval: records
+	// the reader holds.  Making the current sample the previous one sets
+	// the pointer instead of copying the record.
+	SampleRecord* cur = records.initial(0);
+	SampleRecord* prev = records.initial(1);
 	SampleRecord first;  // the first record inside the window of the pass
 	Accum acc;           // cleared at the end of every pass
 	LockArrays locks;

@@ -80,10 +80,12 @@ void jinterval(Report& r)
 		uint32_t d = r.delta(off);
 		if (d == 0)
 			continue;
+		static constexpr Format count = " %8s %10ld\n"_unrolled;
+		static constexpr Format rate = " %8s %8.2f\n"_unrolled;
 		if (r.countmode())
-			vecline(r, " %8s %10ld\n", vec, Cell::integer(static_cast<int32_t>(r.shown(off)), 0));
+			vecline(r, count, vec, Cell::integer(static_cast<int32_t>(r.shown(off)), 0));
 		else
-			vecline(r, " %8s %8.2f\n", vec, Cell::real(r.rate(off), 0));
+			vecline(r, rate, vec, Cell::real(r.rate(off), 0));
 		if (r.accumulates())
 			r.s.acc.add(off, d);
 	}

@@ -3,6 +3,10 @@
 // and the bounds of the device tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,5 +256,46 @@ TEST(Devices, TablesFollowTheHeaderAndStayInsideTheRecord)
 		auto r = runactrep(t, {"-d", "-f", c.file.write(t, "F")}, "actrep", hz100());
 		EXPECT_EQ(r.out, sysline() + "\n08:00:00" + DHEAD + "08:05:00" + dline(c.name, 1, 1, 1, 0, 0, 10) + "\n")
 		        << c.name;
+	}
+}
+
+TEST(Devices, RatesAreTheFormulasOverCountsOfEveryMagnitude)
+{
+	// Twenty SCSI disks over two intervals, with counts from a few to
+	// near 2^32, at three clock rates: each column is its formula,
+	// worked one operation at a time in double precision.
+	std::mt19937_64 gen(59);
+	auto any = [&] { return static_cast<uint32_t>(gen() >> (32 + gen() % 32)) | 1; };
+	constexpr int N = 20;
+	TempTree t;
+	for (const char* hz : {"100", "60", "1000"}) {
+		ActFile f = ActFile::first(actrep::SAMPLE_SIZE, 0, 0);
+		std::array<std::array<uint32_t, 4>, N> at{};   // ops, bcnt, act, resp
+		std::string want = sysline() + "\n08:00:00" + DHEAD;
+		const uint32_t idle[] = {0, 29999, 30000 + any() % 1000000};
+		for (int k = 0; k < 3; ++k) {
+			f.sample(stamp(k), {{"cpu_idle", idle[k]}, {"xdev_cnt[0]", N}});
+			for (int d = 0; d < N; ++d) {
+				std::array<uint32_t, 4> was = at[d];
+				for (uint32_t& w : at[d])
+					w += k ? any() : 0;
+				device(f, "xdev[" + std::to_string(d) + "]", at[d][0], at[d][1], at[d][2], at[d][3]);
+				if (k == 0)
+					continue;
+				double ops = at[d][0] - was[0], bcnt = at[d][1] - was[1], act = at[d][2] - was[2],
+				       resp = at[d][3] - was[3];
+				double ticks = static_cast<float>(idle[k] - idle[k - 1]), rate = std::atoi(hz);
+				want += (d ? "        " : stamp(k)) +
+				        dline(" Sdsk-" + std::to_string(d) + (d < 10 ? " " : ""), std::min(100.0, act / ticks * 100),
+				              resp / act, ops / ticks * rate, bcnt / ticks * rate,
+				              std::max(0.0, (resp - act) / ops / rate * 1000), act / ops / rate * 1000);
+			}
+			if (k)
+				want += "\n";
+		}
+		svtest::RunOptions o;
+		o.env["HZ"] = hz;
+		auto r = runactrep(t, {"-d", "-f", f.write(t, "F")}, "actrep", o);
+		EXPECT_EQ(r.out.substr(0, r.out.find("\nAverage")), want) << "HZ=" << hz;
 	}
 }

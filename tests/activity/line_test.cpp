@@ -71,16 +71,38 @@ private:
 
 }  // namespace
 
-TEST(LineFormat, AsPrintfWithTheSameFormat)
+namespace {
+
+// The formats of the cases below, looked up piece by piece or unrolled.
+struct Formats {
+	const Format &dev, &xdev, &lock, &stamp, &mixed;
+};
+constexpr Format dev{" %4s%-3d %7.2f   %7.2f   %7.2f\n"};
+constexpr Format xdev{" %5s%-2d %10ld %10ld\n"};
+constexpr Format lock{" %-28s %9.2f %8d\n"};
+constexpr Format stamp{"%.2d:%.2d:%.2d"};
+constexpr Format mixed{"Average  %7.1f %7.0f %7.3f %9.0f %20.0f%%\n"};
+constexpr auto udev = Format::unrolled<" %4s%-3d %7.2f   %7.2f   %7.2f\n">();
+constexpr auto uxdev = Format::unrolled<" %5s%-2d %10ld %10ld\n">();
+constexpr auto ulock = Format::unrolled<" %-28s %9.2f %8d\n">();
+constexpr auto ustamp = Format::unrolled<"%.2d:%.2d:%.2d">();
+constexpr auto umixed = Format::unrolled<"Average  %7.1f %7.0f %7.3f %9.0f %20.0f%%\n">();
+
+}  // namespace
+
+class LineFormats : public testing::TestWithParam<Formats> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, LineFormats,
+                         testing::Values(Formats{dev, xdev, lock, stamp, mixed},
+                                         Formats{udev, uxdev, ulock, ustamp, umixed}),
+                         [](const auto& info) { return info.index == 0 ? "LookedUp" : "Unrolled"; });
+
+TEST_P(LineFormats, AsPrintfWithTheSameFormat)
 {
 	struct Case {
 		std::string got, want;
 	};
-	constexpr Format dev{" %4s%-3d %7.2f   %7.2f   %7.2f\n"};
-	constexpr Format xdev{" %5s%-2d %10ld %10ld\n"};
-	constexpr Format lock{" %-28s %9.2f %8d\n"};
-	constexpr Format stamp{"%.2d:%.2d:%.2d"};
-	constexpr Format mixed{"Average  %7.1f %7.0f %7.3f %9.0f %20.0f%%\n"};
+	const auto& [dev, xdev, lock, stamp, mixed] = GetParam();
 	const Case cases[] = {
 		// Fast forms, with values of every length and sign.
 		{formatted(dev, {Cell::text("wd-"), Cell::integer(0), Cell::real(12.345), Cell::real(0), Cell::real(99.999)}),
@@ -127,10 +149,13 @@ TEST(LineFormat, AsPrintfWithTheSameFormat)
 TEST(LineFormat, RandomDeviceLines)
 {
 	// The device line's conversions over values of every magnitude the
-	// report can produce, including wider than their fields.
-	constexpr Format f{" %4s%-3d %7.2f   %7.2f   %7.0f   %7.1f   %7.3f   %10ld\n"};
+	// report can produce, including wider than their fields, looked up
+	// and unrolled.
+	constexpr Format looked{" %4s%-3d %7.2f   %7.2f   %7.0f   %7.1f   %7.3f   %10ld\n"};
+	constexpr auto unrolled = Format::unrolled<" %4s%-3d %7.2f   %7.2f   %7.0f   %7.1f   %7.3f   %10ld\n">();
 	std::mt19937_64 gen(17);
-	for (int i = 0; i < 20000; ++i) {
+	for (int i = 0; i < 40000; ++i) {
+		const Format& f = i % 2 ? unrolled : looked;
 		auto any = [&] { return static_cast<double>(gen() >> (gen() % 64)) / (1 + gen() % 100000); };
 		double v[5] = {any(), -any(), any(), any(), any()};
 		int unit = static_cast<int>(gen() % 2000);
