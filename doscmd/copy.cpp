@@ -12,6 +12,7 @@
 #include "direntry.h"
 #include "filedata.h"
 #include "lookup.h"
+#include "node.h"
 #include "disk.h"
 
 using namespace dos;
@@ -149,7 +150,7 @@ bool blankname(const dos_dirent& e)
 bool isdisk(const std::string& path)
 {
 	struct stat t, d;
-	return stat(path.c_str(), &t) == 0 && fstat(vol.diskfd.get(), &d) == 0 && t.st_dev == d.st_dev &&
+	return svadm::fileid(path.c_str(), t) && svadm::fileid(vol.diskfd.get(), d) && t.st_dev == d.st_dev &&
 	       t.st_ino == d.st_ino;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
+#include "node.h"
 #include "operand.h"
 #include "seize.h"
 
@@ -152,7 +153,7 @@ std::optional<std::string> opendisk(const std::string& devicepath, int flags)
 	}
 	// A disk image is a regular file and is never reopened.
 	struct stat st;
-	if (fstat(vol.diskfd.get(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+	if (svadm::fileid(vol.diskfd.get(), st) && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
 		if (auto again = openagain(name, flags)) {
 			if (!vol.diskfd)
 				return std::nullopt;

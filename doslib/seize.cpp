@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node.h"
 #include "operand.h"
 #include "root.h"
 
@@ -128,7 +129,7 @@ int waitlock(int fd, unsigned ms)
 int devsem(int fd)
 {
 	struct stat st;
-	if (fstat(fd, &st) < 0)
+	if (!svadm::fileid(fd, st))
 		errmsgf(1, "LOGIC ERROR can't fstat(%d)", fd);
 	bool image = S_ISREG(st.st_mode);
 	int16_t key = static_cast<int16_t>(st.st_rdev & 0xFFFF);
