@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -411,6 +412,31 @@ TEST_F(Operand, HeldSignalTakesEffectAtRelsigs)
 	});
 	EXPECT_EQ(st, 1);
 	EXPECT_TRUE(std::filesystem::exists(mark));
+
+	// A section defers as well outside any seize, and one that a release
+	// ends the seize of goes on deferring to its end.
+	std::function<void()> outside[] = {
+		[] { holdsigs(); },
+		[] {
+			if (!seize(vol.diskfd.get()))
+				_exit(10);
+			holdsigs();
+			release(vol.diskfd.get());
+		},
+	};
+	for (auto& begin : outside) {
+		std::remove(mark.c_str());
+		st = inchild([&] {
+			begin();
+			raise(SIGTERM);
+			close(open(mark.c_str(), O_CREAT | O_WRONLY, 0644));
+			relsigs();
+			_exit(11);
+		});
+		EXPECT_EQ(st, 1);
+		EXPECT_TRUE(std::filesystem::exists(mark));
+		EXPECT_TRUE(lockfree(lock));
+	}
 
 	// Without a signal the section changes nothing.
 	st = inchild([&] {
