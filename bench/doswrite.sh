@@ -116,7 +116,12 @@ while [ $i -lt 1000 ]; do
 	head -c 200 /dev/urandom >"src/f$(printf %04d $i)"
 	i=$((i + 1))
 done
-(cd src && ls) >names
+# The copy-in as a script of 8 commands of 125 files each, so that
+# nothing but the commands runs beside the shell that times it.
+(cd src && ls) | awk -v bin="$bin" '
+	NR % 125 == 1 { printf "\"%s/flpcopy\"", bin }
+	{ printf " src/%s", $0 }
+	NR % 125 == 0 { print " s.img:docs" }' >copyin.sh
 head -c 1048576 /dev/urandom >1m
 head -c 10485760 /dev/urandom >10m
 
@@ -135,9 +140,10 @@ for kind in floppy fat16; do
 		label="32 MB FAT16"
 	fi
 	"$bin/flpnewfold" empty.img:docs
-	copyin="sed 's|^|src/|' names | xargs -n 125 sh -c '\"\$0\" \"\$@\" s.img:docs' '$bin/flpcopy'"
-	cp empty.img full.img
-	sh -c "$(echo "$copyin" | sed 's/s\.img/full.img/')"
+	copyin=". ./copyin.sh"
+	cp empty.img s.img
+	sh -c "$copyin"
+	mv s.img full.img
 	fsck.fat -n full.img >/dev/null
 	# The folder is cluster 2; a file copied onto the disk starts at 3.
 	at=$(clusterat empty.img 3)
