@@ -204,6 +204,7 @@ void opendevice(int node, const std::string& device, const struct stat& examined
 		vol.diskfd.reset();
 	if (!vol.diskfd)
 		errmsgf(1, "Can't open %s", device.c_str());
+	vol.node = now;
 }
 
 // Has "format" format the medium on the open descriptor, which it is

@@ -300,7 +300,8 @@ struct lastadd {
 
 bool thisdisk(struct stat& st)
 {
-	return svadm::fileid(vol.diskfd.get(), st);
+	st = vol.node;
+	return st.st_ino != 0 || svadm::fileid(vol.diskfd.get(), st);
 }
 
 void sethint(unsigned dir, unsigned index, const dos_dirent& e)
