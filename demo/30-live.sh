@@ -5,8 +5,11 @@
 set -e
 bin=$SVADM_DEMO_BIN
 
-echo '$ actrep -u -q -r 1 3'
-"$bin/actrep" -u -q -r 1 3
+# Queue occupancy is counted in whole seconds, so one-second intervals
+# would show its columns blank: the live report shows processor time and
+# memory.
+echo '$ actrep -u -r 1 3'
+"$bin/actrep" -u -r 1 3
 
 echo
 echo '$ actcol -d 1 3; actrep -u'
