@@ -12,6 +12,7 @@
 #include "direntry.h"
 #include "filedata.h"
 #include "lookup.h"
+#include "node.h"
 #include "disk.h"
 
 using namespace dos;
@@ -86,32 +87,53 @@ int replayclose(void* cookie)
 	return close(r->fd);
 }
 
+// A source stream with a buffer of its own, as large as the runs of
+// clusters a big file goes to the disk in, so that it is read in pieces
+// that large.  The stream is closed before its buffer goes.
+class source {
+public:
+	static constexpr size_t BUFBYTES = 64 * 1024;
+
+	source() = default;
+	explicit source(std::FILE* f) : buf_(f ? std::make_unique_for_overwrite<char[]>(BUFBYTES) : nullptr), file_(f)
+	{
+		if (f)
+			std::setvbuf(f, buf_.get(), _IOFBF, BUFBYTES);
+	}
+	std::FILE* get() const { return file_.get(); }
+	explicit operator bool() const { return file_ != nullptr; }
+
+private:
+	std::unique_ptr<char[]> buf_;
+	unixfile file_;
+};
+
 // Opens a Unix source as a stream that can be rewound, and gives its
-// status.  A directory is no source.  Returns null on failure.
-unixfile opensource(const std::string& path, struct stat& st)
+// status.  A directory is no source.  Returns an empty source on failure.
+source opensource(const std::string& path, struct stat& st)
 {
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
-		return nullptr;
+		return {};
 	if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
 		close(fd);
-		return nullptr;
+		return {};
 	}
 	if (lseek(fd, 0, SEEK_CUR) >= 0) {
 		std::FILE* f = fdopen(fd, "r");
 		if (!f)
 			close(fd);
-		return unixfile(f);
+		return source(f);
 	}
 	auto r = std::make_unique<replay>();
 	r->fd = fd;
 	std::FILE* f = fopencookie(r.get(), "r", cookie_io_functions_t{replayread, nullptr, replayseek, replayclose});
 	if (!f) {
 		close(fd);
-		return nullptr;
+		return {};
 	}
 	(void)r.release();  // the stream owns it now
-	return unixfile(f);
+	return source(f);
 }
 
 // Closes a Unix file that has been written.  A write error (a full
@@ -149,7 +171,7 @@ bool blankname(const dos_dirent& e)
 bool isdisk(const std::string& path)
 {
 	struct stat t, d;
-	return stat(path.c_str(), &t) == 0 && fstat(vol.diskfd.get(), &d) == 0 && t.st_dev == d.st_dev &&
+	return svadm::fileid(path.c_str(), t) && svadm::fileid(vol.diskfd.get(), d) && t.st_dev == d.st_dev &&
 	       t.st_ino == d.st_ino;
 }
 
@@ -275,7 +297,7 @@ void unixtodos(const dosfile::operand& src, const std::string& device, const std
 		return;
 	}
 	struct stat st;
-	unixfile in = opensource(unixpath, st);
+	source in = opensource(unixpath, st);
 	if (!in) {
 		errmsgf(0, "can't open %s for reading", unixpath.c_str());
 		return;

@@ -17,6 +17,7 @@
 #include "io.h"
 #include "lookup.h"
 #include "mnttab.h"
+#include "node.h"
 #include "root.h"
 #include "disk.h"
 
@@ -54,7 +55,7 @@ kind classify(const dosfile::operand& dest)
 	if (dest.colon)
 		return DOSFOLDER;
 	struct stat st;
-	if (stat(p.device.c_str(), &st) < 0)
+	if (!svadm::fileid(p.device.c_str(), st))
 		return UNIXFILE;  // made by the copy; its open reports a failure
 	if (S_ISDIR(st.st_mode))
 		return UNIXFOLDER;

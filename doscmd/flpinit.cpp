@@ -141,7 +141,7 @@ const formatrow& chooserow(const struct stat& st)
 void checkraw(const std::string& device)
 {
 	struct stat st;
-	if (stat(device.c_str(), &st) < 0)
+	if (!svadm::fileid(device.c_str(), st))
 		errmsgf(1, "Cannot stat %s ... errno: %d", device.c_str(), errno);
 }
 
@@ -200,10 +200,11 @@ void opendevice(int node, const std::string& device, const struct stat& examined
 {
 	vol.diskfd.reset(svadm::reopen(node, O_RDWR | O_SYNC));
 	struct stat now;
-	if (vol.diskfd && (fstat(vol.diskfd.get(), &now) < 0 || !samefile(examined, now)))
+	if (vol.diskfd && (!svadm::fileid(vol.diskfd.get(), now) || !samefile(examined, now)))
 		vol.diskfd.reset();
 	if (!vol.diskfd)
 		errmsgf(1, "Can't open %s", device.c_str());
+	vol.node = now;
 }
 
 // Has "format" format the medium on the open descriptor, which it is

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
+#include "node.h"
 #include "operand.h"
 #include "seize.h"
 #include "volume.h"
@@ -299,7 +300,8 @@ struct lastadd {
 
 bool thisdisk(struct stat& st)
 {
-	return fstat(vol.diskfd.get(), &st) == 0;
+	st = vol.node;
+	return st.st_ino != 0 || svadm::fileid(vol.diskfd.get(), st);
 }
 
 void sethint(unsigned dir, unsigned index, const dos_dirent& e)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
+#include "node.h"
 #include "operand.h"
 #include "seize.h"
 
@@ -151,9 +152,12 @@ std::optional<std::string> opendisk(const std::string& devicepath, int flags)
 		return std::nullopt;
 	}
 	// A disk image is a regular file and is never reopened.
-	struct stat st;
-	if (fstat(vol.diskfd.get(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+	if (!svadm::fileid(vol.diskfd.get(), vol.node))
+		vol.node = {};
+	if (S_ISBLK(vol.node.st_mode) || S_ISCHR(vol.node.st_mode)) {
 		if (auto again = openagain(name, flags)) {
+			if (!vol.diskfd || !svadm::fileid(vol.diskfd.get(), vol.node))
+				vol.node = {};
 			if (!vol.diskfd)
 				return std::nullopt;
 			name = *again;
@@ -230,6 +234,7 @@ void closedisk()
 {
 	freebuffers();
 	vol.diskfd.reset();
+	vol.node = {};
 }
 
 void ondisk(const std::string& device, int flags, const std::function<void(const std::string& name)>& work,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fd.h"
+#include "node.h"
 
 namespace dos {
 
@@ -69,7 +70,7 @@ bool backedby(const std::string& node, const std::string& sysdir, const struct s
 		return info.lo_device == st.st_dev && info.lo_inode == st.st_ino;
 	std::string file = firstline(sysdir + "/loop/backing_file");
 	struct stat fs;
-	return !file.empty() && stat(file.c_str(), &fs) == 0 && samefile(fs, st);
+	return !file.empty() && svadm::fileid(file.c_str(), fs) && samefile(fs, st);
 }
 
 }  // namespace

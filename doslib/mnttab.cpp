@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "loopback.h"
+#include "node.h"
 #include "operand.h"
 #include "root.h"
 
@@ -194,7 +195,7 @@ bool procmounted(const std::string& name, const std::string& mountsfile)
 	if (!in)
 		return false;
 	struct stat ns;
-	bool blockdev = stat(name.c_str(), &ns) == 0 && S_ISBLK(ns.st_mode);
+	bool blockdev = svadm::fileid(name.c_str(), ns) && S_ISBLK(ns.st_mode);
 	std::string line;
 	while (std::getline(in, line)) {
 		std::istringstream fields(line);
@@ -205,7 +206,7 @@ bool procmounted(const std::string& name, const std::string& mountsfile)
 		if (dev == name)
 			return true;
 		struct stat ds;
-		if (blockdev && dev[0] == '/' && stat(dev.c_str(), &ds) == 0 && S_ISBLK(ds.st_mode) &&
+		if (blockdev && dev[0] == '/' && svadm::fileid(dev.c_str(), ds) && S_ISBLK(ds.st_mode) &&
 		    ds.st_rdev == ns.st_rdev)
 			return true;
 	}
@@ -235,7 +236,7 @@ bool ismounted(const std::string& name)
 	// A disk image is mounted when a loop device it backs, or a
 	// partition of one, is.
 	struct stat st;
-	if (stat(name.c_str(), &st) < 0)
+	if (!svadm::fileid(name.c_str(), st))
 		return false;
 	std::vector<loopnode> loops = backingloops(st);
 	for (const loopnode& l : loops)

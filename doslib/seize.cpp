@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node.h"
 #include "operand.h"
 #include "root.h"
 
@@ -53,15 +54,24 @@ volatile sig_atomic_t seizedlock = -1;
 // Dispositions in force before seize, put back by release.
 std::array<struct sigaction, 4> beforeseize;
 
-// The deferral section's state.
+// The deferral section's state.  Inside a seize the release-and-exit
+// handler is already there for every signal that is not ignored, and it
+// defers the signal itself while holding is set, so that a section costs
+// no change of dispositions; outside one the section installs deferred
+// and puts back what it found.
 volatile sig_atomic_t arrived = 0;
+volatile sig_atomic_t holding = 0;
 std::array<struct sigaction, 4> beforehold;
 int holddepth = 0;  // sections open, one inside the other
 
-// A termination signal while the device is seized: give it back and end.
-// Only async-signal-safe calls.
+// A termination signal while the device is seized: give it back and end,
+// or inside a section note it for relsigs.  Only async-signal-safe calls.
 void releaseandexit(int)
 {
+	if (holding) {
+		arrived = 1;
+		return;
+	}
 	if (seizedlock >= 0)
 		flock(seizedlock, LOCK_UN);
 	_exit(1);
@@ -128,7 +138,7 @@ int waitlock(int fd, unsigned ms)
 int devsem(int fd)
 {
 	struct stat st;
-	if (fstat(fd, &st) < 0)
+	if (!svadm::fileid(fd, st))
 		errmsgf(1, "LOGIC ERROR can't fstat(%d)", fd);
 	bool image = S_ISREG(st.st_mode);
 	int16_t key = static_cast<int16_t>(st.st_rdev & 0xFFFF);
@@ -205,7 +215,7 @@ void release(int fd)
 {
 	if (fd != seizedfd || fd < 0)
 		errmsg("LOGIC ERROR incorrect seize/release sequence", 1);
-	int sem = devsem(fd);
+	int sem = seizedlock >= 0 ? static_cast<int>(seizedlock) : devsem(fd);
 	if (sem < 0)
 		return;
 	flock(sem, LOCK_UN);
@@ -214,6 +224,11 @@ void release(int fd)
 	// What was ignored before (a command run in the background) stays
 	// ignored between operands.
 	restoresigs(beforeseize);
+	// A section still open goes on deferring, now by a handler of its own.
+	if (holding) {
+		holding = 0;
+		catchsigs(deferred, beforehold);
+	}
 }
 
 void holdsigs()
@@ -221,19 +236,25 @@ void holdsigs()
 	if (holddepth++ > 0)
 		return;
 	arrived = 0;
-	catchsigs(deferred, beforehold);
+	if (seizedfd != -1)
+		holding = 1;
+	else
+		catchsigs(deferred, beforehold);
 }
 
 void relsigs()
 {
 	if (holddepth == 0 || --holddepth > 0)
 		return;
+	bool own = !holding;  // the section installed handlers of its own
+	holding = 0;          // from here a signal ends the command at once
 	if (arrived) {
 		if (seizedfd != -1)
 			release(seizedfd);
 		std::exit(1);
 	}
-	restoresigs(beforehold);
+	if (own)
+		restoresigs(beforehold);
 }
 
 }  // namespace dos

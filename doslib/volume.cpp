@@ -34,6 +34,14 @@ struct fatcopy {
 };
 std::array<fatcopy, 2> ondisk;
 
+// No cluster from 2 up to this one (not included) is free in fatbuf:
+// setfat lowers it when it frees one, alloccluster raises it past what
+// its search found taken.  A search that would begin lower begins here
+// and finds the same cluster, so that taking a file's clusters one by one
+// reads the FAT once, not once a cluster (a 12-bit search goes back to
+// cluster 2 at every odd hint).
+unsigned lowfree = 2;
+
 // Reads and writes a whole piece at a byte offset of the disk; the end of
 // the disk before the end of a read is EIO.
 bool readat(uint64_t off, std::span<uint8_t> buf)
@@ -118,6 +126,7 @@ bool allocbuffers()
 		return false;
 	}
 	forgetfat();
+	lowfree = 2;
 	return true;
 }
 
@@ -184,6 +193,7 @@ bool readfat()
 {
 	vol.fat16 = isfat16();
 	forgetfat();
+	lowfree = 2;
 	std::span<uint8_t> fat = vol.fatbuf.span();
 	if (!readsectors(vol.fatstart, vol.fatsectors, fat))
 		return false;
@@ -297,6 +307,8 @@ unsigned setfat(unsigned c, unsigned v)
 	if (!off)
 		return eocvalue();
 	unsigned old = nextcluster(c);
+	if (v == 0 && c >= 2 && c < lowfree)
+		lowfree = c;
 	std::span<uint8_t> fat = vol.fatbuf.span();
 	if (vol.fat16) {
 		putle16(fat, *off, static_cast<uint16_t>(v));
@@ -324,16 +336,24 @@ unsigned markeoc(unsigned c)
 unsigned alloccluster(unsigned hint)
 {
 	unsigned found = NOCLUSTER;
+	// The search begins at the hint, or for a 12-bit FAT at the pair of
+	// an even hint (cluster 2 for an odd one); below lowfree it may begin
+	// there instead, as every cluster it passes is taken.
+	unsigned start = hint < 2 ? 2 : hint;
+	if (!vol.fat16 && start & 1)
+		start = 2;
+	bool fromlow = start <= lowfree;
+	if (fromlow)
+		start = vol.fat16 ? lowfree : lowfree & ~1u;
 	if (vol.fat16) {
-		for (unsigned c = hint < 2 ? 2 : hint; c <= vol.maxcluster; ++c)
+		for (unsigned c = start; c <= vol.maxcluster; ++c)
 			if (nextcluster(c) == 0) {
 				found = c;
 				break;
 			}
 	} else {
 		// An even cluster and the odd one after it share three bytes and
-		// are examined together; an odd hint starts over at cluster 2.
-		unsigned start = hint & 1 || hint < 2 ? 2 : hint;
+		// are examined together.
 		unsigned end = 3 * vol.maxcluster / 2;
 		for (unsigned c = start; 3 * c / 2 < end; c += 2) {
 			if (nextcluster(c) == 0) {
@@ -350,6 +370,8 @@ unsigned alloccluster(unsigned hint)
 	}
 	if (found != NOCLUSTER)
 		markeoc(found);
+	if (fromlow)
+		lowfree = found == NOCLUSTER ? vol.maxcluster + 1 : found + 1;
 	return found;
 }
 

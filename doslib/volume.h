@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <sys/stat.h>
 #include <vector>
 
 #include "fd.h"
@@ -49,6 +50,7 @@ private:
 
 struct dos_volume {
 	svadm::UniqueFd diskfd;        // the open device; not valid when none
+	struct stat node {};           // what diskfd is (fileid, at the open); st_ino 0 when not known
 	unsigned fatsectors = 0;       // sectors in one FAT copy
 	unsigned rootsectors = 0;      // sectors of the root directory
 	unsigned clustersectors = 0;   // sectors per cluster

@@ -19,6 +19,17 @@ namespace svadm {
 // DOS commands come from.
 constexpr unsigned FLOPPYMAJOR = 2;
 
+// The status of a file without its times: type and mode, owner, links,
+// size, device and inode numbers; the times in st are zero.  A status
+// that asks for a file's times makes the kernel stamp the file's next
+// change finely, and a synchronous write must then put that stamp on the
+// medium as well: one fstat of a disk image between two synchronous
+// writes to it costs a write of its inode besides.  fileid(fd, st) looks
+// at the file open on fd (a held one too), fileid(path, st) at the file
+// path leads to.  Return false, errno set, on failure.
+bool fileid(int fd, struct stat& st);
+bool fileid(const char* path, struct stat& st);
+
 // True for a block node of the floppy driver.
 bool isfloppy(const struct stat& st);
 
@@ -27,7 +38,7 @@ bool isfloppy(const struct stat& st);
 bool isdisknode(const struct stat& st);
 
 // Takes hold of path (symbolic links followed) without opening the file
-// itself, and gives its status in st.  Returns an invalid descriptor
+// itself, and gives its status in st (as fileid does).  Returns an invalid descriptor
 // (errno set) when the name leads nowhere.
 UniqueFd holdpath(const char* path, struct stat& st);
 

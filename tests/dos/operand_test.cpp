@@ -6,11 +6,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "libtest.h"
 #include "operand.h"
@@ -381,20 +383,47 @@ TEST_F(Operand, HeldSignalTakesEffectAtRelsigs)
 	std::string lock = lockname(d.path());
 	svtest::TempTree t;
 	std::string mark = t.path("written");
-	int st = inchild([&] {
-		if (!seize(vol.diskfd.get()))
-			_exit(10);
-		holdsigs();
-		raise(SIGINT);
-		raise(SIGHUP);
-		// The write-back of the section still happens.
-		close(open(mark.c_str(), O_CREAT | O_WRONLY, 0644));
-		relsigs();
-		_exit(11);
-	});
-	EXPECT_EQ(st, 1);
-	EXPECT_TRUE(std::filesystem::exists(mark));
-	EXPECT_TRUE(lockfree(lock));
+	// However the section began (inside a seize, outside any, or inside
+	// one that a release ended), the write-back of the section still
+	// happens, then the command ends with status 1, the device free.
+	struct {
+		const char* what;
+		std::function<void()> begin;
+		std::vector<int> sigs;
+	} cases[] = {
+		{"inside a seize",
+		 [] {
+			 if (!seize(vol.diskfd.get()))
+				 _exit(10);
+			 holdsigs();
+		 },
+		 {SIGINT, SIGHUP}},
+		{"outside any seize", [] { holdsigs(); }, {SIGTERM}},
+		{"its seize released",
+		 [] {
+			 if (!seize(vol.diskfd.get()))
+				 _exit(10);
+			 holdsigs();
+			 release(vol.diskfd.get());
+		 },
+		 {SIGTERM}},
+	};
+	int st;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::remove(mark.c_str());
+		st = inchild([&] {
+			c.begin();
+			for (int sig : c.sigs)
+				raise(sig);
+			close(open(mark.c_str(), O_CREAT | O_WRONLY, 0644));
+			relsigs();
+			_exit(11);
+		});
+		EXPECT_EQ(st, 1);
+		EXPECT_TRUE(std::filesystem::exists(mark));
+		EXPECT_TRUE(lockfree(lock));
+	}
 
 	// A section inside another ends with the outer one.
 	std::remove(mark.c_str());

@@ -369,6 +369,86 @@ TEST_F(Volume, AllocationFollowsItsHints)
 	}
 }
 
+// However takings and freeings follow each other, a search finds the
+// cluster the plain search from its hint finds: what the library skips as
+// known to be taken is taken.
+TEST_F(Volume, AllocationFindsWhatThePlainSearchFinds)
+{
+	struct {
+		const char* what;
+		Layout layout;
+	} cases[] = {
+		{"12-bit, odd maxcluster", withclusters(300)},
+		{"12-bit, even maxcluster", withclusters(301)},
+		{"16-bit", withclusters(4200)},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.what);
+		Image img{k.layout};
+		unsigned maxc = img.maxcluster();
+		bool fat16 = img.fat16();
+		// The model: entry values, and the search as the format has it.
+		std::vector<unsigned> model(maxc + 1, 0);
+		uint32_t seed = 12345;
+		auto rnd = [&](unsigned n) {
+			seed = seed * 1103515245 + 12345;
+			return (seed >> 8) % n;
+		};
+		for (unsigned c = 2; c <= maxc; ++c)
+			if (rnd(3) == 0) {
+				img.setfat(c, img.eoc());
+				model[c] = img.eoc();
+			}
+		auto plain = [&](unsigned hint) {
+			if (fat16) {
+				for (unsigned c = std::max(hint, 2u); c <= maxc; ++c)
+					if (model[c] == 0)
+						return c;
+				return NOCLUSTER;
+			}
+			unsigned start = hint & 1 || hint < 2 ? 2 : hint;
+			for (unsigned c = start; 3 * c / 2 < 3 * maxc / 2; c += 2) {
+				if (model[c] == 0)
+					return c;
+				if (model[c + 1] == 0)
+					return c + 1;
+			}
+			return maxc % 2 == 0 && model[maxc] == 0 ? maxc : NOCLUSTER;
+		};
+		OpenDisk d(img);
+		std::vector<unsigned> taken;
+		unsigned hint = 2, full = 0;
+		for (int step = 0; step < 10000 && full < 20; ++step) {
+			unsigned r = rnd(10);
+			if (r < 2 && !taken.empty()) {
+				size_t i = rnd(static_cast<unsigned>(taken.size()));
+				freecluster(taken[i]);
+				model[taken[i]] = 0;
+				taken.erase(taken.begin() + static_cast<long>(i));
+				continue;
+			}
+			// The hint a caller gives: the cluster it took last, at times
+			// one far off or none.
+			if (r == 2)
+				hint = rnd(maxc + 3);
+			unsigned want = plain(hint);
+			unsigned got = alloccluster(hint);
+			ASSERT_EQ(got, want) << "step " << step << " hint " << hint;
+			if (got == NOCLUSTER) {
+				++full;
+				hint = 2;
+				continue;
+			}
+			model[got] = fat16 ? 0xFFFF : 0xFFF;
+			taken.push_back(got);
+			hint = got;
+		}
+		EXPECT_GT(full, 0u);  // the disk filled up on the way
+		for (unsigned c = 2; c <= maxc; ++c)
+			ASSERT_EQ(nextcluster(c), model[c]) << c;
+	}
+}
+
 TEST_F(Volume, CountfreeAgreesWithTheDisk)
 {
 	for (Layout l : {dosimg::floppy(360), dosimg::floppy(1200), withclusters(101), dosimg::fat16disk()}) {

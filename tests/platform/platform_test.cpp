@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bytes.h"
 #include "defaults.h"
 #include "io.h"
+#include "node.h"
 #include "tree.h"
 
 using svtest::TempTree;
@@ -64,4 +68,45 @@ TEST(Io, ReadFullJoinsPiecesOfAPipe)
 	EXPECT_EQ(svadm::readfull(p[0], buf), 3);  // end of input: the rest
 	close(p[0]);
 	waitpid(pid, nullptr, 0);
+}
+
+// fileid tells what stat tells of a file but its times, through a name
+// (links followed) or a descriptor, a held one too.
+TEST(Node, FileidIsStatWithoutTheTimes)
+{
+	svtest::TempTree t;
+	std::string file = t.write("f", std::string(1234, 'x'), 0640);
+	std::string dir = t.mkdir("d");
+	std::string link = t.path("l");
+	ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+	for (const std::string& path : {file, dir, link, std::string("/dev/null")}) {
+		SCOPED_TRACE(path);
+		struct stat want, byname, byfd, byheld;
+		ASSERT_EQ(stat(path.c_str(), &want), 0);
+		ASSERT_TRUE(svadm::fileid(path.c_str(), byname));
+		int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		ASSERT_TRUE(svadm::fileid(fd, byfd));
+		close(fd);
+		svadm::UniqueFd held = svadm::holdpath(path.c_str(), byheld);
+		ASSERT_TRUE(held);
+		for (const struct stat* got : {&byname, &byfd, &byheld}) {
+			EXPECT_EQ(got->st_mode, want.st_mode);
+			EXPECT_EQ(got->st_dev, want.st_dev);
+			EXPECT_EQ(got->st_ino, want.st_ino);
+			EXPECT_EQ(got->st_rdev, want.st_rdev);
+			EXPECT_EQ(got->st_nlink, want.st_nlink);
+			EXPECT_EQ(got->st_uid, want.st_uid);
+			EXPECT_EQ(got->st_gid, want.st_gid);
+			EXPECT_EQ(got->st_size, want.st_size);
+			EXPECT_EQ(got->st_mtim.tv_sec, 0);
+			EXPECT_EQ(got->st_ctim.tv_sec, 0);
+		}
+	}
+	struct stat st;
+	errno = 0;
+	EXPECT_FALSE(svadm::fileid(t.path("none").c_str(), st));
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_FALSE(svadm::fileid(-1, st));
+	EXPECT_EQ(errno, EBADF);
 }
