@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 #include <ostream>
@@ -104,6 +106,13 @@ inline ::testing::AssertionResult same(const std::string& got, const std::string
 		++i;
 	return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
 	                                     << " were due, first difference at byte " << i;
+}
+
+// The bytes of a file as they stand ("" when it cannot be read).
+inline std::string contents(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Test data: n bytes of every value, the same for the same seed; n bytes

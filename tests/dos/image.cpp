@@ -317,7 +317,7 @@ unsigned Image::put(unsigned dir, const Entry& e)
 	}
 }
 
-unsigned Image::file(unsigned dir, const std::string& name, const std::string& data, uint8_t attr, Stamp when)
+unsigned Image::store(const std::string& data)
 {
 	unsigned first = 0, prev = 0;
 	for (size_t off = 0; off < data.size(); off += clusterbytes()) {
@@ -332,6 +332,12 @@ unsigned Image::file(unsigned dir, const std::string& name, const std::string& d
 		std::copy_n(data.begin() + static_cast<long>(off), std::min<size_t>(clusterbytes(), data.size() - off),
 		            cl.begin());
 	}
+	return first;
+}
+
+unsigned Image::file(unsigned dir, const std::string& name, const std::string& data, uint8_t attr, Stamp when)
+{
+	unsigned first = store(data);
 	put(dir, Entry{name11(name), attr, when.time(), when.date(), first, static_cast<uint32_t>(data.size())});
 	return first;
 }
@@ -374,19 +380,7 @@ unsigned Image::putlong(unsigned dir, const std::string& longname, const Entry& 
 unsigned Image::longfile(unsigned dir, const std::string& longname, const std::string& name, const std::string& data,
                          Stamp when)
 {
-	unsigned first = 0, prev = 0;
-	for (size_t off = 0; off < data.size(); off += clusterbytes()) {
-		unsigned c = alloc();
-		if (prev)
-			setfat(prev, c);
-		else
-			first = c;
-		prev = c;
-		std::span<uint8_t> cl = cluster(c);
-		std::fill(cl.begin(), cl.end(), 0);
-		std::copy_n(data.begin() + static_cast<long>(off), std::min<size_t>(clusterbytes(), data.size() - off),
-		            cl.begin());
-	}
+	unsigned first = store(data);
 	putlong(dir, longname, Entry{name11(name), 0x20, when.time(), when.date(), first, static_cast<uint32_t>(data.size())});
 	return first;
 }

@@ -134,6 +134,9 @@ private:
 	Image() = default;
 	unsigned sectorof(unsigned c) const { return datastart() + (c - 2) * l_.clustersectors; }
 	std::vector<unsigned> dirsectors(unsigned dir) const;
+	// The data in a chain of newly taken clusters, the last one's tail
+	// zero; returns the first cluster (0 for no data).
+	unsigned store(const std::string& data);
 
 	Layout l_;
 	std::vector<uint8_t> b_;

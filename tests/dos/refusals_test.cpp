@@ -4,7 +4,6 @@
 // commands do not read, which they name.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,17 +14,12 @@
 #include "loopdev.h"
 
 using cmdenv::Env;
+using cmdenv::contents;
 using cmdenv::outcome;
 using cmdenv::Outcome;
 using dosimg::Image;
 
 namespace {
-
-std::string contents(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One command on a disk named DISK, and what it must say.
 struct Use {

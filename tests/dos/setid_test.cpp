@@ -16,17 +16,12 @@
 #include "loopdev.h"
 #include "setid.h"
 
+using cmdenv::contents;
 using cmdenv::outcome;
 using cmdenv::Outcome;
 using dosimg::Image;
 
 namespace {
-
-std::string contents(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // True when the kernel has a floppy driver, so that a node of major 2
 // may lead to a real drive.
