@@ -321,7 +321,10 @@ int checklock(const std::string& name)
 	int looks = 0;
 
 	for (;;) {
-		svadm::UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+		// Without O_NONBLOCK a FIFO planted under the lock's name in the
+		// world-writable lock directory would hold us in the open; read
+		// at once, it is a lock of bad format like any other.
+		svadm::UniqueFd fd(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 		int e = errno;
 		trace(4, "ulockf file %s\n", name.c_str());
 		if (!fd) {
@@ -401,9 +404,14 @@ int mlock(std::string_view device)
 	struct closer {
 		void operator()(std::FILE* f) const { std::fclose(f); }
 	};
-	std::unique_ptr<std::FILE, closer> f(std::fopen(name.c_str(), "re"));
-	if (!f)
+	int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);   // a FIFO: as in checklock
+	if (fd < 0)
 		return -1;
+	std::unique_ptr<std::FILE, closer> f(fdopen(fd, "r"));
+	if (!f) {
+		close(fd);
+		return -1;
+	}
 	trace(5, "lockfile '%s' open\n", name.c_str());
 	unsigned pid;
 	if (std::fscanf(f.get(), "%u", &pid) != 1)

@@ -195,6 +195,17 @@ TEST_F(Lock, StaleAndDamagedLocksAreRemoved)
 	}
 }
 
+// Anyone may make a FIFO in the lock directory: one under the lock's
+// name reads as nothing at all and goes like any damaged lock, rather
+// than holding mdmprobe in its open.
+TEST_F(Lock, PlantedFifoIsABadLock)
+{
+	ASSERT_EQ(mkfifo(lockpath().c_str(), 0666), 0);
+	auto r = probe("4");
+	expectlocked(r);
+	EXPECT_NE(r.err.find("Lock File--bad format--remove it!\n"), std::string::npos) << r.err;
+}
+
 TEST_F(Lock, OldLockOfALiveOwnerIsKept)
 {
 	std::string mine = pidtext(getpid());
