@@ -36,20 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	actrep::Settings set;
 	set.progname = "qelactrep";
 	set.personality = actrep::P_QELACTREP;
-	static const int modes[] = {actrep::M_RATE, actrep::M_RAW, actrep::M_INTERVAL, actrep::M_CUMULATIVE};
-	set.outmode = modes[pick & 3];
-	if (pick & 4) {
-		set.hasstart = true;
-		set.stime = 3600;
-	}
-	if (pick & 8) {
-		set.hasend = true;
-		set.etime = 72000;
-	}
-	if (pick & 16) {
-		set.hasinterval = true;
-		set.interval = (pick & 32) ? 1e-6f : 600;
-	}
+	set.outmode = fuzzinput::outmode(pick);
+	fuzzinput::window(set, pick & 4, pick & 8, pick & 16, (pick & 32) ? 1e-6f : 600);
 	const std::string letters = "ubdnycwaqvmprRQBgIFhjtS#OTMNLYU";
 	auto s = std::make_unique<actrep::Samples>();
 	actrep::Printer printer(set);

@@ -3,10 +3,10 @@
 // first byte picks the output mode and the window options.
 #include <cstdint>
 #include <cstdio>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <span>
 
 #include "actfile.h"
+#include "fuzzinput.h"
 #include "printer.h"
 #include "report.h"
 #include "sampleloop.h"
@@ -20,13 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (size < 1)
 		return 0;
 	uint8_t pick = data[0];
-	int fd = memfd_create("stream", 0);
+	int fd = fuzzinput::memfile(std::span(data + 1, size - 1));
 	if (fd < 0)
 		return 0;
-	if (write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1) || lseek(fd, 0, SEEK_SET) != 0) {
-		close(fd);
-		return 0;
-	}
 	actrep::Input in(fd);
 	actrep::HeaderRead head;
 	if (actrep::readheader(in, head) < 0 || !actrep::headerfits(head.head))
@@ -36,20 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	set.progname = "actrep";
 	set.live = true;
 	set.personality = actrep::P_QELACTREP;
-	static const int modes[] = {actrep::M_RATE, actrep::M_RAW, actrep::M_INTERVAL, actrep::M_CUMULATIVE};
-	set.outmode = modes[pick & 3];
-	if (pick & 8) {
-		set.hasstart = true;
-		set.stime = 3600;
-	}
-	if (pick & 16) {
-		set.hasend = true;
-		set.etime = 72000;
-	}
-	if (pick & 32) {
-		set.hasinterval = true;
-		set.interval = (pick & 64) ? 1e-6f : 600;
-	}
+	set.outmode = fuzzinput::outmode(pick);
+	fuzzinput::window(set, pick & 8, pick & 16, pick & 32, (pick & 64) ? 1e-6f : 600);
 	auto s = std::make_unique<actrep::Samples>();
 	actrep::Printer printer(set);
 	actrep::Report rep(set, *s, head.head, printer);

@@ -1,6 +1,7 @@
 // The input of the fuzz targets over a stored activity file: a pick byte
 // that each target reads its own way, a 16-bit little-endian length n,
-// n bytes of the activity file, and the rest as the companion.
+// n bytes of the activity file, and the rest as the companion.  Also the
+// settings every target takes from its pick byte.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "actfile.h"
+#include "settings.h"
 
 namespace fuzzinput {
 
@@ -24,6 +26,31 @@ inline int memfile(std::span<const uint8_t> data)
 		return -1;
 	}
 	return fd;
+}
+
+// The output mode of the pick's lowest two bits.
+inline int outmode(uint8_t pick)
+{
+	static const int modes[] = {actrep::M_RATE, actrep::M_RAW, actrep::M_INTERVAL, actrep::M_CUMULATIVE};
+	return modes[pick & 3];
+}
+
+// The window a pick's bits ask for: a start at 01:00, an end at 20:00, an
+// interval of step seconds.
+inline void window(actrep::Settings& set, bool start, bool end, bool interval, float step = 600)
+{
+	if (start) {
+		set.hasstart = true;
+		set.stime = 3600;
+	}
+	if (end) {
+		set.hasend = true;
+		set.etime = 72000;
+	}
+	if (interval) {
+		set.hasinterval = true;
+		set.interval = step;
+	}
 }
 
 struct Files {

@@ -36,18 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	actrep::Settings set;
 	set.progname = "actexport";
 	set.personality = actrep::P_ACTREP;
-	if (pick & 8) {
-		set.hasstart = true;
-		set.stime = 3600;
-	}
-	if (pick & 16) {
-		set.hasend = true;
-		set.etime = 72000;
-	}
-	if (pick & 32) {
-		set.hasinterval = true;
-		set.interval = 600;
-	}
+	fuzzinput::window(set, pick & 8, pick & 16, pick & 32);
 	const std::string letters = "ubdnycwaqvmprBRghtIQFSOL";
 	actexport::Output out("actexport", "");
 	actexport::WriterSetup ws{out, "actexport", "fuzz", letters, false};
